@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Requests per second of morvi-core against nginx on the same machine, with
+# wrk, keep-alive and 8 connections:
+#   - GET /api/health vs nginx returning a fixed JSON answer of the same size
+#   - a 20 KB static file from the base folder vs nginx serving the same file
+# Usage: bench/http_bench.sh [path/to/morvi-core] [seconds]
+set -euo pipefail
+binary=${1:-build-bench/morvi-core}
+seconds=${2:-10}
+command -v wrk >/dev/null && command -v nginx >/dev/null || {
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq wrk nginx-light
+}
+
+work=$(mktemp -d)
+trap 'kill $morvi_pid 2>/dev/null || true; nginx -c "$work/nginx.conf" -s stop 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$work/base/data"
+head -c 15000 /dev/urandom | base64 -w 76 | head -c 20480 >"$work/base/static20k.txt"
+echo '<html>dashboard</html>' >"$work/base/dashboard.html"
+
+MORVI_DATA_DIR="$work/base/data" MORVI_BASE_DIR="$work/base" SPDLOG_LEVEL=off "$binary" &
+morvi_pid=$!
+for _ in $(seq 100); do curl -sf http://127.0.0.1:8900/api/health >/dev/null && break; sleep 0.1; done
+health=$(curl -sf http://127.0.0.1:8900/api/health)
+
+cat >"$work/nginx.conf" <<CONF
+worker_processes auto;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_requests 100000000;
+  server {
+    listen 127.0.0.1:8901;
+    root $work/base;
+    location = /api/health { default_type application/json; return 200 '$health'; }
+  }
+}
+CONF
+nginx -c "$work/nginx.conf"
+sleep 0.5
+
+rps() { wrk -t4 -c8 -d"${seconds}s" "$1" | awk '/Requests\/sec/ {print $2}'; }
+
+printf '%-22s %12s %12s %8s\n' case morvi-core nginx ratio
+for path in /api/health /static20k.txt; do
+  ours=$(rps "http://127.0.0.1:8900$path")
+  theirs=$(rps "http://127.0.0.1:8901$path")
+  printf '%-22s %12.0f %12.0f %8.2f\n' "$path" "$ours" "$theirs" "$(echo "$ours / $theirs" | bc -l)"
+done

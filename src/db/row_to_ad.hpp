@@ -1,0 +1,35 @@
+#pragma once
+// Row mapping of table `ads`: one result row of a query that returns every
+// column by name (SELECT * FROM ads ...) becomes a models::Ad. Columns are
+// found by name, not by position.
+
+#include <array>
+#include <cstddef>
+
+#include "db/error.hpp"
+#include "models/ad.hpp"
+
+namespace db {
+
+class Statement;
+
+inline constexpr std::size_t kAdColumnCount = 47;
+
+// Positions of the ad columns in one statement's result, looked up once per
+// statement so that mapping thousands of rows searches no names. A column
+// the result lacks is kept as missing and reported when its field is read.
+class AdColumns {
+ public:
+  explicit AdColumns(const Statement& stmt);
+
+ private:
+  friend DbResult<models::Ad> row_to_ad(const Statement& row, const AdColumns& columns);
+  std::array<int, kAdColumnCount> index_;
+};
+
+// Maps the statement's current row. The first field that cannot be read
+// fails the whole row with that field's error.
+DbResult<models::Ad> row_to_ad(const Statement& row, const AdColumns& columns);
+DbResult<models::Ad> row_to_ad(const Statement& row);
+
+}  // namespace db

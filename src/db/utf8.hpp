@@ -1,0 +1,27 @@
+#pragma once
+// UTF-8 validation of the texts read out of rows. Every text of every row
+// passes through it, so the common all-ASCII case is checked eight bytes at
+// a time.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace db {
+
+// Where a text stops being valid UTF-8. `error_len` is the length of the
+// invalid sequence (1 to 3 bytes), or 0 when the text ends inside a sequence
+// that could still have been completed.
+struct Utf8Error {
+  std::size_t valid_up_to = 0;
+  std::size_t error_len = 0;
+};
+
+std::optional<Utf8Error> check_utf8(std::string_view text);
+
+// "invalid utf-8 sequence of 1 bytes from index 2", or
+// "incomplete utf-8 byte sequence from index 5".
+std::string describe(const Utf8Error& error);
+
+}  // namespace db

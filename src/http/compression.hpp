@@ -1,0 +1,52 @@
+#pragma once
+// gzip compression of answers: whether the client takes it, whether an
+// answer is worth it, and a streaming encoder for string and file bodies.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/message.hpp"
+
+struct z_stream_s;
+
+namespace http {
+
+// Whether Accept-Encoding (every field of that name) accepts gzip: listed
+// with a q-value above 0, or not listed while "*" has one.
+bool accepts_gzip(const Headers& request_headers);
+
+// Whether an answer may be compressed: no Content-Encoding or Content-Range
+// yet, a body of 32 bytes or more, and a content type that does not begin
+// with "application/grpc", "text/event-stream" or "image/" (SVG excepted).
+bool should_compress(const Response& answer);
+
+// One gzip stream fed in chunks: the output of all compress() calls followed
+// by finish() is one gzip member. Neither may be called after finish().
+class GzipEncoder {
+ public:
+  GzipEncoder();
+  ~GzipEncoder();
+  GzipEncoder(GzipEncoder&&) noexcept;
+  GzipEncoder& operator=(GzipEncoder&&) noexcept;
+
+  // The compressed bytes that the chunk completes; often empty, since the
+  // encoder buffers until it has a block's worth.
+  std::string compress(std::string_view chunk);
+  // The rest of the stream and the gzip trailer.
+  std::string finish();
+
+ private:
+  void deflate_into(std::string_view input, int flush, std::string& out);
+
+  struct StreamDeleter {
+    void operator()(z_stream_s* stream) const noexcept;
+  };
+  std::unique_ptr<z_stream_s, StreamDeleter> stream_;
+  bool finished_ = false;
+};
+
+// The whole text as one gzip stream.
+std::string gzip(std::string_view data);
+
+}  // namespace http

@@ -1,0 +1,75 @@
+#pragma once
+// The server layer's own request and answer types. Handlers and file
+// services work on these; only src/http/server.cpp knows Beast.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace http {
+
+// Header fields in arrival order; names compare case-insensitively.
+class Headers {
+ public:
+  void add(std::string name, std::string value) {
+    fields_.emplace_back(std::move(name), std::move(value));
+  }
+  // Replaces every field of that name with one.
+  void set(std::string_view name, std::string value);
+  void erase(std::string_view name);
+  // The first value of that name, or nullptr.
+  const std::string* find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+bool iequals(std::string_view a, std::string_view b);
+
+struct Request {
+  std::string method;  // as sent, e.g. "GET"
+  std::string target;  // origin form: path and optional query
+  Headers headers;
+  std::string body;  // read only for routes that take a JSON body
+
+  std::string_view path() const;   // target before '?'
+  std::string_view query() const;  // after '?', without it; empty when none
+};
+
+// A region of a file on disk, streamed by the server.
+struct FileBody {
+  std::filesystem::path path;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+struct Response {
+  unsigned status = 200;
+  Headers headers;
+  std::variant<std::string, FileBody> body;
+
+  static Response json(unsigned status, std::string body);
+  static Response text(unsigned status, std::string body);  // text/plain; charset=utf-8
+  static Response empty(unsigned status);
+
+  // Bytes the body will have on the wire (before compression).
+  std::uint64_t body_size() const;
+};
+
+// Work a handler hands to the blocking pool; the server sends its answer
+// when it returns. Used for long, blocking work that must not hold a server
+// thread.
+struct Offload {
+  std::function<Response()> work;
+};
+
+using Reply = std::variant<Response, Offload>;
+
+}  // namespace http

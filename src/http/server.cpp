@@ -1,0 +1,440 @@
+#include "http/server.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "http/compression.hpp"
+#include "http/cors.hpp"
+#include "main/logging.hpp"
+
+namespace http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::uint64_t kJsonBodyLimit = 2'097'152;
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kFileChunk = 64 * 1024;
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+
+// Each worker thread runs an io_context of its own, and a connection lives
+// on one of them for its whole life: no locks or strands on the hot path.
+using Executor = asio::io_context::executor_type;
+using Stream = asio::basic_stream_socket<tcp, Executor>;
+
+// A body that reads and drops whatever the client sends.
+struct DiscardBody {
+  struct value_type {};
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, beast::error_code& ec) {
+      ec = {};
+      return asio::buffer_size(buffers);
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+  };
+};
+
+bool declares_json(const Headers& headers) {
+  const std::string* type = headers.find("Content-Type");
+  if (!type) return false;
+  std::string_view mime(*type);
+  mime = mime.substr(0, mime.find(';'));
+  while (!mime.empty() && (mime.back() == ' ' || mime.back() == '\t')) mime.remove_suffix(1);
+  const auto slash = mime.find('/');
+  if (slash == std::string_view::npos || !iequals(mime.substr(0, slash), "application"))
+    return false;
+  const auto subtype = mime.substr(slash + 1);
+  return iequals(subtype, "json") ||
+         (subtype.size() > 5 && iequals(subtype.substr(subtype.size() - 5), "+json"));
+}
+
+std::shared_ptr<spdlog::logger> server_log() {
+  return logging::target("morvi_core::http");
+}
+
+}  // namespace
+
+// A live connection, as the drain sees it. Touched only on its own worker.
+struct SessionControl {
+  explicit SessionControl(Executor e) : executor(std::move(e)) {}
+  Executor executor;
+  Stream* stream = nullptr;
+  bool idle = false;
+};
+
+struct Server::Impl {
+  Impl(Router r, ServerOptions o)
+      : router(std::move(r)),
+        options(std::move(o)),
+        blocking(blocking_count()),
+        acceptor(accept_context) {
+    for (std::size_t i = 0; i < worker_count(); ++i) {
+      workers.push_back(std::make_unique<asio::io_context>(1));
+      work_guards.push_back(asio::make_work_guard(*workers.back()));
+    }
+  }
+
+  std::size_t worker_count() const {
+    return options.worker_threads ? options.worker_threads
+                                  : std::max(1u, std::thread::hardware_concurrency());
+  }
+  std::size_t blocking_count() const {
+    return options.blocking_threads ? options.blocking_threads
+                                    : std::max<std::size_t>(4, std::thread::hardware_concurrency());
+  }
+
+  asio::awaitable<void> accept_loop();
+  asio::awaitable<void> serve(Stream stream, std::shared_ptr<SessionControl> control);
+  asio::awaitable<Response> respond(Stream& stream, beast::flat_buffer& buffer,
+                                    bhttp::request_parser<bhttp::empty_body>& parser,
+                                    Request& request, bool& keep_alive);
+  asio::awaitable<bool> discard_body(Stream& stream, beast::flat_buffer& buffer,
+                                     bhttp::request_parser<bhttp::empty_body>& parser);
+  asio::awaitable<bool> write(Stream& stream, Response& response, unsigned version, bool head,
+                              bool keep_alive, bool gzip);
+  asio::awaitable<bool> write_file(Stream& stream, bhttp::response_header<>& header,
+                                   const FileBody& file, bool head, bool gzip);
+
+  Router router;
+  ServerOptions options;
+  asio::io_context accept_context{1};
+  std::vector<std::unique_ptr<asio::io_context>> workers;
+  std::vector<asio::executor_work_guard<Executor>> work_guards;
+  std::size_t next_worker = 0;
+  asio::thread_pool blocking;
+  tcp::acceptor acceptor;
+  std::atomic<bool> stopping{false};
+
+  std::mutex sessions_mutex;
+  std::unordered_set<std::shared_ptr<SessionControl>> sessions;
+};
+
+Server::Server(Router router, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(router), std::move(options))) {}
+
+Server::~Server() = default;
+
+std::string Server::bind() {
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(impl_->options.address, ec);
+  if (ec) return ec.message();
+  const tcp::endpoint endpoint(address, impl_->options.port);
+  auto& acceptor = impl_->acceptor;
+  if (acceptor.open(endpoint.protocol(), ec); ec) return ec.message();
+  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return ec.message();
+  if (acceptor.bind(endpoint, ec); ec) {
+    acceptor.close();
+    return ec.message();
+  }
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return ec.message();
+  return {};
+}
+
+std::uint16_t Server::port() const {
+  return impl_->acceptor.local_endpoint().port();
+}
+
+void Server::run() {
+  auto& impl = *impl_;
+  std::vector<std::thread> workers;
+  for (auto& context : impl.workers) {
+    workers.emplace_back([&context] { context->run(); });
+  }
+  asio::co_spawn(impl.accept_context, impl.accept_loop(), asio::detached);
+  impl.accept_context.run();
+  for (auto& t : workers) t.join();
+  impl.blocking.join();
+}
+
+void Server::stop() {
+  auto& impl = *impl_;
+  if (impl.stopping.exchange(true)) return;
+  asio::post(impl.accept_context, [&impl] {
+    beast::error_code ignored;
+    impl.acceptor.close(ignored);
+    std::lock_guard lock(impl.sessions_mutex);
+    for (const auto& control : impl.sessions) {
+      asio::post(control->executor, [control] {
+        if (control->idle && control->stream) control->stream->cancel();
+      });
+    }
+    for (auto& guard : impl.work_guards) guard.reset();
+  });
+}
+
+asio::awaitable<void> Server::Impl::accept_loop() {
+  for (;;) {
+    const Executor executor = workers[next_worker++ % workers.size()]->get_executor();
+    auto [ec, socket] = co_await acceptor.async_accept(executor, kAsTuple);
+    if (ec) {
+      if (stopping || ec == asio::error::operation_aborted) co_return;
+      if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+          ec == asio::error::connection_refused)
+        continue;
+      server_log()->error("accept error: {}", ec.message());
+      asio::steady_timer pause(accept_context, std::chrono::seconds(1));
+      co_await pause.async_wait(kAsTuple);
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto control = std::make_shared<SessionControl>(executor);
+    {
+      std::lock_guard lock(sessions_mutex);
+      sessions.insert(control);
+    }
+    asio::co_spawn(executor, serve(std::move(socket), control), asio::detached);
+  }
+}
+
+asio::awaitable<void> Server::Impl::serve(Stream stream, std::shared_ptr<SessionControl> control) {
+  control->stream = &stream;
+  beast::flat_buffer buffer;
+  for (;;) {
+    if (stopping) break;
+    bhttp::request_parser<bhttp::empty_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);
+    control->idle = true;
+    auto [ec, bytes] = co_await bhttp::async_read_header(stream, buffer, parser, kAsTuple);
+    control->idle = false;
+    if (ec) {
+      if (ec == bhttp::error::header_limit) {
+        Response too_large = Response::empty(431);
+        co_await write(stream, too_large, 11, false, false, false);
+      } else if (ec.category() == beast::error_code(bhttp::error::bad_target).category() &&
+                 ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+        Response bad = Response::empty(400);
+        co_await write(stream, bad, 11, false, false, false);
+      }
+      break;
+    }
+    const auto& header = parser.get();
+    Request request;
+    request.method = std::string(header.method_string());
+    request.target = std::string(header.target());
+    for (const auto& field : header) {
+      request.headers.add(std::string(field.name_string()), std::string(field.value()));
+    }
+    bool keep_alive = header.keep_alive();
+    const unsigned version = header.version();
+    const bool head = header.method() == bhttp::verb::head;
+    const bool gzip = accepts_gzip(request.headers);
+
+    std::optional<Response> response;
+    try {
+      response = co_await respond(stream, buffer, parser, request, keep_alive);
+    } catch (const std::exception& e) {
+      server_log()->error("request {} {} failed: {}", request.method, request.path(), e.what());
+    }
+    if (!response) break;  // a failed handler or a broken connection: close without an answer
+    allow_any_origin(*response);
+    if (!co_await write(stream, *response, version, head, keep_alive && !stopping, gzip)) break;
+    if (!keep_alive) break;
+  }
+  beast::error_code ignored;
+  stream.shutdown(tcp::socket::shutdown_send, ignored);
+  control->stream = nullptr;
+  std::lock_guard lock(sessions_mutex);
+  sessions.erase(control);
+}
+
+// Reads what the route needs from the request and produces its answer.
+asio::awaitable<Response> Server::Impl::respond(Stream& stream, beast::flat_buffer& buffer,
+                                                bhttp::request_parser<bhttp::empty_body>& parser,
+                                                Request& request, bool& keep_alive) {
+  if (request.method == "OPTIONS") {
+    if (!co_await discard_body(stream, buffer, parser)) throw std::runtime_error("connection lost");
+    co_return cors_preflight();
+  }
+  const auto match = router.match(request.method, request.path());
+  if (!match.handler) {
+    if (!co_await discard_body(stream, buffer, parser)) throw std::runtime_error("connection lost");
+    co_return match.refusal;
+  }
+  if (match.input == Input::Json) {
+    if (!declares_json(request.headers)) {
+      keep_alive = keep_alive && parser.is_done();
+      co_return Response::text(415, "Expected request with `Content-Type: application/json`");
+    }
+    const auto declared = parser.content_length();
+    if (declared && *declared > kJsonBodyLimit) {
+      keep_alive = false;
+      co_return Response::text(413, "Failed to buffer the request body: length limit exceeded");
+    }
+    if (!parser.is_done()) {
+      bhttp::request_parser<bhttp::string_body> body_parser(std::move(parser));
+      body_parser.body_limit(kJsonBodyLimit);
+      auto [ec, bytes] = co_await bhttp::async_read(stream, buffer, body_parser, kAsTuple);
+      if (ec == bhttp::error::body_limit) {
+        keep_alive = false;
+        co_return Response::text(413, "Failed to buffer the request body: length limit exceeded");
+      }
+      if (ec) {
+        keep_alive = false;
+        co_return Response::text(400, "Failed to buffer the request body: " + ec.message());
+      }
+      request.body = std::move(body_parser.get().body());
+    }
+  } else if (!co_await discard_body(stream, buffer, parser)) {
+    throw std::runtime_error("connection lost");
+  }
+
+  Reply reply = (*match.handler)(request);
+  if (auto* ready = std::get_if<Response>(&reply)) co_return std::move(*ready);
+  auto work = std::move(std::get<Offload>(reply).work);
+  co_return co_await asio::co_spawn(
+      blocking, [work = std::move(work)]() -> asio::awaitable<Response> { co_return work(); },
+      asio::use_awaitable);
+}
+
+asio::awaitable<bool> Server::Impl::discard_body(Stream& stream, beast::flat_buffer& buffer,
+                                                 bhttp::request_parser<bhttp::empty_body>& parser) {
+  if (parser.is_done()) co_return true;
+  bhttp::request_parser<DiscardBody> discarding(std::move(parser));
+  discarding.body_limit(boost::none);
+  auto [ec, bytes] = co_await bhttp::async_read(stream, buffer, discarding, kAsTuple);
+  co_return !ec;
+}
+
+asio::awaitable<bool> Server::Impl::write(Stream& stream, Response& response, unsigned version,
+                                          bool head, bool keep_alive, bool gzip) {
+  gzip = gzip && should_compress(response);
+  bhttp::response_header<> header;
+  header.version(version);
+  header.result(response.status);
+  for (const auto& [name, value] : response.headers.fields()) header.insert(name, value);
+  if (!keep_alive) {
+    header.set(bhttp::field::connection, "close");
+  } else if (version < 11) {
+    header.set(bhttp::field::connection, "keep-alive");
+  }
+  if (gzip) {
+    header.set(bhttp::field::content_encoding, "gzip");
+    header.set(bhttp::field::vary, "accept-encoding");
+  }
+
+  if (const auto* file = std::get_if<FileBody>(&response.body)) {
+    co_return co_await write_file(stream, header, *file, head, gzip);
+  }
+  auto& text = std::get<std::string>(response.body);
+  if (head) {
+    bhttp::response<bhttp::empty_body> out(std::move(header));
+    if (!gzip) out.content_length(text.size());
+    auto [ec, bytes] = co_await bhttp::async_write(stream, out, kAsTuple);
+    co_return !ec;
+  }
+  bhttp::response<bhttp::string_body> out(std::move(header));
+  if (gzip) {
+    out.body() = http::gzip(text);
+    out.chunked(true);
+  } else {
+    out.body() = std::move(text);
+    out.content_length(out.body().size());
+  }
+  auto [ec, bytes] = co_await bhttp::async_write(stream, out, kAsTuple);
+  co_return !ec;
+}
+
+// Streams a region of a file in chunks, compressing on the fly when asked.
+asio::awaitable<bool> Server::Impl::write_file(Stream& stream, bhttp::response_header<>& header,
+                                               const FileBody& file, bool head, bool gzip) {
+  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    server_log()->error("cannot open {}: {}", file.path.string(), std::strerror(errno));
+    Response failed = Response::empty(500);
+    allow_any_origin(failed);
+    co_return co_await write(stream, failed, header.version(), false, false, false);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  bhttp::response<bhttp::buffer_body> out(std::move(header));
+  if (gzip) {
+    out.chunked(!head);
+  } else {
+    out.content_length(file.length);
+  }
+  out.body().data = nullptr;
+  out.body().more = !head;
+  bhttp::response_serializer<bhttp::buffer_body> serializer(out);
+  if (head) {
+    auto [ec, bytes] = co_await bhttp::async_write_header(stream, serializer, kAsTuple);
+    co_return !ec;
+  }
+
+  std::vector<char> chunk(
+      static_cast<std::size_t>(std::min<std::uint64_t>(file.length, kFileChunk)));
+  std::optional<GzipEncoder> encoder;
+  if (gzip) encoder.emplace();
+  std::string packed;
+  std::uint64_t offset = file.offset;
+  std::uint64_t remaining = file.length;
+  bool finished = false;
+  while (!finished) {
+    std::string_view payload;
+    if (remaining > 0) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk.size()));
+      const ssize_t got = ::pread(fd, chunk.data(), want, static_cast<off_t>(offset));
+      if (got <= 0) {
+        server_log()->error("cannot read {}: {}", file.path.string(),
+                            got < 0 ? std::strerror(errno) : "file shrank");
+        co_return false;
+      }
+      offset += static_cast<std::uint64_t>(got);
+      remaining -= static_cast<std::uint64_t>(got);
+      payload = std::string_view(chunk.data(), static_cast<std::size_t>(got));
+      if (encoder) {
+        packed = encoder->compress(payload);
+        payload = packed;
+      }
+    } else {
+      if (encoder) {
+        packed = encoder->finish();
+        payload = packed;
+      }
+      finished = true;
+    }
+    if (!payload.empty()) {
+      out.body().data = const_cast<char*>(payload.data());
+      out.body().size = payload.size();
+      out.body().more = true;
+      auto [ec, bytes] = co_await bhttp::async_write(stream, serializer, kAsTuple);
+      if (ec && ec != bhttp::error::need_buffer) co_return false;
+    }
+  }
+  out.body().data = nullptr;
+  out.body().more = false;
+  auto [ec, bytes] = co_await bhttp::async_write(stream, serializer, kAsTuple);
+  co_return !ec;
+}
+
+}  // namespace http

@@ -1,0 +1,79 @@
+// morvi-core: start-up, serving, and shutdown on POST /api/shutdown.
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "db/schema.hpp"
+#include "http/server.hpp"
+#include "main/logging.hpp"
+#include "main/startup.hpp"
+#include "routes/router.hpp"
+
+namespace {
+
+constexpr const char* kListenAddress = "127.0.0.1";
+constexpr std::uint16_t kListenPort = 8900;
+constexpr int kStartupFailure = 101;
+
+[[noreturn]] void fail(std::string_view what, std::string_view why) {
+  std::fputs(fmt::format("{}: {}\n", what, why).c_str(), stderr);
+  std::fflush(stdout);
+  std::_Exit(kStartupFailure);
+}
+
+int run() {
+  logging::install();
+
+  const std::string data_dir = startup::env_text("MORVI_DATA_DIR").value_or("data");
+  auto pool = db::init_pool(data_dir);
+  if (!pool) fail("Failed to initialize database", pool.error());
+  {
+    auto conn = (*pool)->get();
+    if (!conn) fail("pool connection", conn.error().text);
+    if (auto migrated = db::run_migrations(**conn); !migrated) {
+      fail("Migrations failed", migrated.error().text);
+    }
+  }
+
+  auto state = std::make_shared<routes::AppState>(std::move(*pool), data_dir);
+
+  const std::string base_dir =
+      startup::resolve_base_dir(startup::env_text("MORVI_BASE_DIR"), data_dir);
+  const std::filesystem::path data(data_dir);
+  const routes::Folders folders{(data / "screenshots").string(), (data / "images").string(),
+                                base_dir};
+  for (const auto& media : {folders.screenshots_dir, folders.images_dir}) {
+    std::error_code ignored;
+    std::filesystem::create_directories(media, ignored);
+  }
+
+  auto shutdown = state->shutdown;
+  http::Server server(routes::build_router(state, folders),
+                      http::ServerOptions{.address = kListenAddress, .port = kListenPort});
+  spdlog::info("Morvi Core listening on {}:{}", kListenAddress, kListenPort);
+  if (auto error = server.bind(); !error.empty()) {
+    fail(fmt::format("Failed to bind {}:{}", kListenAddress, kListenPort), error);
+  }
+  shutdown->wait([&server] {
+    spdlog::info("Shutdown signal received, stopping server...");
+    server.stop();
+  });
+  server.run();
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    fail("Failed to start the runtime", e.what());
+  }
+}

@@ -1,0 +1,68 @@
+#pragma once
+// Ad: one stored row of table `ads`, fields in column order. Built only by
+// db::row_to_ad; written as JSON by serialize().
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace json {
+class Writer;
+}
+
+namespace models {
+
+struct Ad {
+  std::int64_t id = 0;
+  std::string fingerprint;
+  std::optional<std::string> headline;
+  std::optional<std::string> advertiser;
+  std::optional<std::string> source_url;
+  std::optional<std::string> lp_url;
+  std::optional<std::string> lp_final_url;
+  std::optional<std::string> image_url;
+  std::optional<std::string> video_url;
+  std::optional<std::string> thumbnail_url;
+  std::optional<std::string> image_local_path;
+  std::optional<std::string> screenshot_path;
+  std::optional<std::string> lp_html_path;
+  std::optional<std::string> ad_label;
+  std::optional<std::string> category;
+  std::optional<std::int32_t> page_position;
+  std::optional<std::int32_t> headline_word_count;
+  bool headline_has_number = false;
+  bool headline_has_question = false;
+  std::optional<std::string> headline_patterns;
+  bool lp_has_video = false;
+  bool lp_has_form = false;
+  bool lp_has_cta = false;
+  std::optional<std::string> lp_cta_text;
+  std::optional<std::int32_t> lp_word_count;
+  std::int32_t like_count = 0;
+  std::int32_t comment_count = 0;
+  std::int32_t share_count = 0;
+  std::optional<std::string> emoji_reactions;
+  std::optional<std::string> first_seen;
+  std::optional<std::string> last_seen;
+  std::int32_t times_seen = 1;
+  double longevity_days = 0.0;
+  double headline_score = 0.0;
+  double engagement_score = 0.0;
+  double image_score = 0.0;
+  double lp_score = 0.0;
+  double freshness_score = 0.0;
+  double saturation_penalty = 0.0;
+  double network_signal_score = 0.0;
+  double velocity_score = 0.0;
+  double multi_network_score = 0.0;
+  double portfolio_score = 0.0;
+  double proven_score = 0.0;
+  double total_score = 0.0;
+  std::optional<std::int32_t> rank;
+  std::optional<std::string> raw_data;
+};
+
+// Writes all 47 members in declaration order.
+void serialize(const Ad& ad, json::Writer& out);
+
+}  // namespace models

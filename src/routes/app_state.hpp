@@ -1,0 +1,34 @@
+#pragma once
+// The state every route handler shares, created once at start-up.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "db/pool.hpp"
+#include "routes/notify.hpp"
+
+namespace routes {
+
+struct AppState {
+  AppState(std::unique_ptr<db::DbPool> p, std::string dir)
+      : pool(std::move(p)), data_dir(std::move(dir)) {}
+
+  std::unique_ptr<db::DbPool> pool;
+  std::string data_dir;
+  std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
+  std::shared_ptr<Notify> shutdown = std::make_shared<Notify>();
+
+  // The scan status as JSON text; copied under its lock.
+  std::string scan_status() const {
+    std::lock_guard lock(scan_status_mutex_);
+    return scan_status_;
+  }
+
+ private:
+  mutable std::mutex scan_status_mutex_;
+  std::string scan_status_ = R"({"status":"idle","updated_at":null})";
+};
+
+}  // namespace routes

@@ -1,0 +1,35 @@
+#pragma once
+// The route table of the API and the assembly of the whole router: API
+// routes, media folders, favicons and the dashboard fallback.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/router.hpp"
+#include "routes/app_state.hpp"
+#include "routes/handlers.hpp"
+
+namespace routes {
+
+struct ApiRoute {
+  std::string_view method;
+  std::string_view path;
+  http::Input input;
+  HandlerFn handler;
+};
+
+// The API routes in registration order.
+const std::vector<ApiRoute>& api_router();
+
+// Folders the file services serve from.
+struct Folders {
+  std::string screenshots_dir;
+  std::string images_dir;
+  std::string base_dir;
+};
+
+http::Router build_router(std::shared_ptr<AppState> state, const Folders& folders);
+
+}  // namespace routes

@@ -1,0 +1,135 @@
+#include "db/pool.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "db/schema.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+db::PoolOptions options_for(const testing_support::TempDir& dir) {
+  db::PoolOptions o;
+  o.path = (dir / db::kDatabaseFileName).string();
+  o.connection_timeout = 500ms;
+  return o;
+}
+
+std::string pragma(db::Connection& conn, const char* name) {
+  auto stmt = db::Statement::prepare(conn, std::string("PRAGMA ") + name);
+  EXPECT_TRUE(stmt && *stmt->step());
+  return std::string(stmt->text(0));
+}
+
+TEST(DbPool, LendsAtMostEightAndTheNinthTimesOut) {
+  testing_support::TempDir dir;
+  auto pool = db::DbPool::open(options_for(dir));
+  ASSERT_TRUE(pool);
+  std::vector<db::DbConnection> held;
+  for (int i = 0; i < 8; ++i) {
+    auto conn = (*pool)->get();
+    ASSERT_TRUE(conn) << i;
+    held.push_back(std::move(*conn));
+  }
+  auto ninth = (*pool)->get();
+  ASSERT_FALSE(ninth);
+  EXPECT_EQ(ninth.error().text, "timed out waiting for connection");
+
+  // A waiting ninth borrower gets the first connection returned.
+  auto waiter = std::async(std::launch::async, [&] { return (*pool)->get().has_value(); });
+  std::this_thread::sleep_for(100ms);
+  held.pop_back();
+  EXPECT_TRUE(waiter.get());
+  EXPECT_EQ((*pool)->state().connections, 8u);
+}
+
+TEST(DbPool, EveryNewConnectionRunsTheSettings) {
+  testing_support::TempDir dir;
+  auto pool = db::DbPool::open(options_for(dir));
+  ASSERT_TRUE(pool);
+  auto first = (*pool)->get();
+  auto second = (*pool)->get();
+  ASSERT_TRUE(first && second);
+  for (auto* conn : {&*first, &*second}) {
+    EXPECT_EQ(pragma(**conn, "journal_mode"), "wal");
+    EXPECT_EQ(pragma(**conn, "busy_timeout"), "15000");
+    EXPECT_EQ(pragma(**conn, "foreign_keys"), "1");
+    EXPECT_EQ(pragma(**conn, "cache_size"), "-8000");
+    EXPECT_EQ(pragma(**conn, "synchronous"), "1");
+  }
+}
+
+TEST(DbPool, RetiresIdleConnectionsAndKeepsAReserve) {
+  testing_support::TempDir dir;
+  auto options = options_for(dir);
+  options.idle_timeout = 100ms;
+  options.reaper_period = 50ms;
+  auto pool = db::DbPool::open(options);
+  ASSERT_TRUE(pool);
+  {
+    std::vector<db::DbConnection> held;
+    for (int i = 0; i < 4; ++i) held.push_back(std::move(*(*pool)->get()));
+  }
+  EXPECT_GE((*pool)->state().connections, 4u);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((*pool)->state().connections > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  // Retirement leaves the reserve of one idle connection, opened afresh.
+  EXPECT_EQ((*pool)->state().connections, 1u);
+  auto conn = (*pool)->get();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(pragma(**conn, "busy_timeout"), "15000");
+}
+
+TEST(DbPool, ReportsWhyConnectionsCannotBeOpened) {
+  testing_support::TempDir dir;
+  std::filesystem::create_directories(dir / db::kDatabaseFileName);  // a folder in the file's place
+  auto pool = db::DbPool::open(options_for(dir));
+  ASSERT_FALSE(pool);
+  EXPECT_EQ(pool.error().text.rfind("timed out waiting for connection: ", 0), 0u)
+      << pool.error().text;
+}
+
+TEST(InitPool, CreatesFolderChainSchemaAndPrivateFiles) {
+  testing_support::TempDir dir;
+  const auto data = dir / "a/b/data";
+  auto pool = db::init_pool(data.string());
+  ASSERT_TRUE(pool) << pool.error();
+  auto conn = (*pool)->get();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(db::run_migrations(**conn));
+  ASSERT_TRUE(db::run_migrations(**conn));  // a second run changes nothing
+
+  auto count = db::Statement::prepare(**conn,
+                                      "SELECT type, COUNT(*) FROM sqlite_master WHERE name NOT "
+                                      "LIKE 'sqlite_%' GROUP BY type ORDER BY type");
+  ASSERT_TRUE(count);
+  ASSERT_TRUE(*count->step());
+  EXPECT_EQ(count->text(0), "index");
+  EXPECT_EQ(count->integer(1), 7);
+  ASSERT_TRUE(*count->step());
+  EXPECT_EQ(count->text(0), "table");
+  EXPECT_EQ(count->integer(1), 3);
+
+  for (const char* name : {"qelvo_ads.db", "qelvo_ads.db-wal", "qelvo_ads.db-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((data / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+}
+
+TEST(InitPool, FailsWhenTheFolderCannotBeMade) {
+  testing_support::TempDir dir;
+  std::ofstream(dir / "file") << "x";
+  EXPECT_FALSE(db::init_pool((dir / "file/data").string()));
+}
+
+}  // namespace

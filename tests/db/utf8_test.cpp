@@ -1,0 +1,55 @@
+#include "db/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Case {
+  std::string text;
+  bool valid;
+  std::size_t valid_up_to = 0;
+  std::size_t error_len = 0;
+};
+
+// Padding puts the interesting bytes past the eight-byte ASCII steps.
+const std::string kPad = "0123456789abcdefghij";
+
+const Case kCases[] = {
+    {"", true},
+    {kPad + kPad + "plain ascii", true},
+    {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", true},
+    {kPad + "\xC3\xA9" + kPad + "\xE2\x82\xAC", true},
+    {"\x80", false, 0, 1},                 // lone continuation byte
+    {"\xC0\x80", false, 0, 1},             // overlong lead
+    {"\xF5\x80\x80\x80", false, 0, 1},     // lead beyond U+10FFFF
+    {"\xE0\x80\x80", false, 0, 1},         // overlong three-byte form
+    {"\xED\xA0\x80", false, 0, 1},         // surrogate
+    {"\xF4\x90\x80\x80", false, 0, 1},     // above U+10FFFF
+    {"ab\xE2\x82x", false, 2, 2},          // broken after two bytes
+    {"\xF0\x9F\x98x", false, 0, 3},        // broken after three bytes
+    {kPad + "\xFF" + kPad, false, 20, 1},  // found after the ASCII steps
+    {"ab\xC3", false, 2, 0},               // text ends inside a sequence
+    {kPad + "\xF0\x9F\x98", false, 20, 0},
+};
+
+TEST(Utf8, ChecksEveryCase) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    const auto error = db::check_utf8(c.text);
+    ASSERT_EQ(!error, c.valid);
+    if (error) {
+      EXPECT_EQ(error->valid_up_to, c.valid_up_to);
+      EXPECT_EQ(error->error_len, c.error_len);
+    }
+  }
+}
+
+TEST(Utf8, DescribesInvalidAndIncompleteSequences) {
+  EXPECT_EQ(db::describe({2, 1}), "invalid utf-8 sequence of 1 bytes from index 2");
+  EXPECT_EQ(db::describe({7, 3}), "invalid utf-8 sequence of 3 bytes from index 7");
+  EXPECT_EQ(db::describe({5, 0}), "incomplete utf-8 byte sequence from index 5");
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The HTTP surface through the real server on a loopback port: refusals,
+// method handling, CORS, compression, keep-alive and draining.
+
+#include "http/server.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/http_client.hpp"
+#include "support/test_server.hpp"
+
+using testing::HasSubstr;
+using testing_support::HttpClient;
+using testing_support::HttpResponse;
+using testing_support::TestServer;
+
+namespace {
+
+struct RefusalCase {
+  std::string name;
+  std::string content_type;
+  std::string body;
+  int status;
+  std::string text;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Refusals : public testing::TestWithParam<RefusalCase> {
+ protected:
+  static inline TestServer* server = nullptr;
+  static void SetUpTestSuite() { server = new TestServer(); }
+  static void TearDownTestSuite() { delete server; }
+};
+
+TEST_P(Refusals, AnswerPlainText) {
+  const auto& c = GetParam();
+  HttpClient client(server->port());
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!c.content_type.empty()) headers.emplace_back("Content-Type", c.content_type);
+  const auto res = client.request("POST", "/api/ingest", headers, c.body);
+  EXPECT_EQ(res.status, c.status);
+  EXPECT_EQ(res.body, c.text);
+  if (c.status != 200) {
+    EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
+  }
+  EXPECT_EQ(res.header("Access-Control-Allow-Origin"), "*");
+}
+
+const std::string kTooLarge(2'097'153, ' ');
+std::string padded_batch(std::size_t size) {
+  std::string body = R"({"ads":[]})";
+  body.append(size - body.size(), ' ');
+  return body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ingest, Refusals,
+    testing::Values(
+        RefusalCase{"NoContentType", "", "{}", 415,
+                    "Expected request with `Content-Type: application/json`"},
+        RefusalCase{"TextPlain", "text/plain", "{}", 415,
+                    "Expected request with `Content-Type: application/json`"},
+        RefusalCase{"JsonWithCharset", "application/json; charset=utf-8", R"({"ads":[]})", 200,
+                    R"({"new_count":0,"total_in_db":0,"updated_count":0})"},
+        RefusalCase{"JsonSuffix", "application/vnd.scanner+json", R"({"ads":[]})", 200,
+                    R"({"new_count":0,"total_in_db":0,"updated_count":0})"},
+        RefusalCase{"AtTheLimit", "application/json", padded_batch(2'097'152), 200,
+                    R"({"new_count":0,"total_in_db":0,"updated_count":0})"},
+        RefusalCase{"OverTheLimit", "application/json", kTooLarge, 413,
+                    "Failed to buffer the request body: length limit exceeded"},
+        RefusalCase{"MissingAds", "application/json", "{}", 422,
+                    "Failed to deserialize the JSON body into the target type: missing field `ads` "
+                    "at line 1 column 2"},
+        RefusalCase{"CutOff", "application/json", R"({"ads":[])", 400,
+                    "Failed to parse the request body as JSON: EOF while parsing an object at "
+                    "line 1 column 9"}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+class ServerTest : public testing::Test {
+ protected:
+  TestServer server;
+  HttpClient client{server.port()};
+};
+
+TEST_F(ServerTest, MethodsWithoutHandlerAnswer405WithAllow) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* allow;
+  };
+  for (const Case& c :
+       {Case{"POST", "/api/health", "GET,HEAD"}, Case{"GET", "/api/shutdown", "POST"},
+        Case{"PUT", "/api/ingest", "POST"}, Case{"DELETE", "/api/score-all", "POST"},
+        Case{"POST", "/api/nothing", "GET,HEAD"}, Case{"PUT", "/favicon.ico", "GET,HEAD"},
+        Case{"POST", "/images/a.png", "GET,HEAD"}}) {
+    const auto res = client.request(c.method, c.path);
+    EXPECT_EQ(res.status, 405) << c.method << " " << c.path;
+    EXPECT_EQ(res.header("Allow"), c.allow) << c.method << " " << c.path;
+    EXPECT_EQ(res.body, "");
+    EXPECT_EQ(res.header("Access-Control-Allow-Origin"), "*");
+  }
+}
+
+TEST_F(ServerTest, HeadAnswersLikeGetWithoutBody) {
+  const auto get = client.get("/api/health");
+  const auto head = client.request("HEAD", "/api/health");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size()));
+  EXPECT_EQ(head.body, "");
+  // The connection is still in step after a HEAD answer.
+  EXPECT_EQ(client.get("/api/health").status, 200);
+}
+
+TEST_F(ServerTest, OptionsIsAnsweredByCorsWithoutReachingTheRoute) {
+  for (const char* path : {"/api/ingest", "/api/shutdown", "/anything"}) {
+    const auto res = client.request(
+        "OPTIONS", path, {{"Origin", "http://x"}, {"Access-Control-Request-Method", "POST"}});
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, "");
+    EXPECT_EQ(res.header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(res.header("Access-Control-Allow-Methods"), "GET,POST,OPTIONS");
+    EXPECT_EQ(res.header("Access-Control-Allow-Headers"), "content-type");
+  }
+  // OPTIONS /api/shutdown did not stop the server.
+  EXPECT_EQ(client.get("/api/health").status, 200);
+}
+
+TEST_F(ServerTest, CompressesOnlyWhenAllowedAndWorthIt) {
+  const std::vector<std::pair<std::string, std::string>> gzip{{"Accept-Encoding", "gzip"}};
+  const auto plain = client.get("/api/health");
+  EXPECT_EQ(plain.header("Content-Encoding"), std::nullopt);
+
+  const auto packed = client.request("GET", "/api/health", gzip);
+  EXPECT_EQ(packed.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(packed.header("Content-Length"), std::nullopt);
+  EXPECT_EQ(testing_support::gunzip(packed.body).substr(0, 10), plain.body.substr(0, 10));
+
+  const auto small = client.request("POST", "/api/update-ranks", gzip);
+  EXPECT_EQ(small.body, R"({"updated":0})");
+  EXPECT_EQ(small.header("Content-Encoding"), std::nullopt);
+
+  testing_support::write_file(server.data_dir() / "images/a.png", std::string(4096, 'p'));
+  testing_support::write_file(server.data_dir() / "images/a.svg", std::string(4096, 's'));
+  const auto png = client.request("GET", "/images/a.png", gzip);
+  EXPECT_EQ(png.header("Content-Type"), "image/png");
+  EXPECT_EQ(png.header("Content-Encoding"), std::nullopt);
+  EXPECT_EQ(png.body.size(), 4096u);
+  const auto svg = client.request("GET", "/images/a.svg", gzip);
+  EXPECT_EQ(svg.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(testing_support::gunzip(svg.body), std::string(4096, 's'));
+}
+
+TEST_F(ServerTest, PoolExhaustionAnswers503) {
+  TestServer short_wait({.pool_wait = std::chrono::milliseconds(300)});
+  std::vector<db::DbConnection> held;
+  for (int i = 0; i < 8; ++i) held.push_back(std::move(*short_wait.state().pool->get()));
+  HttpClient c(short_wait.port());
+  const auto res = c.request("POST", "/api/update-ranks");
+  EXPECT_EQ(res.status, 503);
+  EXPECT_EQ(res.body, R"({"error":"Pool error: timed out waiting for connection"})");
+  EXPECT_EQ(res.header("Content-Type"), "application/json");
+}
+
+TEST_F(ServerTest, ShutdownDeliversItsAnswerThenDrains) {
+  HttpClient idle(server.port());
+  ASSERT_EQ(idle.get("/api/health").status, 200);
+  const auto bye = client.post_json("/api/shutdown", "");
+  EXPECT_EQ(bye.body, R"({"message":"Shutting down...","ok":true})");
+  EXPECT_TRUE(client.closed_by_peer());
+  EXPECT_TRUE(idle.closed_by_peer());
+  server.stop();
+  HttpClient late(server.port());
+  EXPECT_THROW(late.get("/api/health"), std::runtime_error);
+}
+
+TEST_F(ServerTest, MalformedRequestGets400AndClose) {
+  const auto res = client.raw("GARBAGE\r\n\r\n");
+  EXPECT_EQ(res.status, 400);
+  EXPECT_TRUE(client.closed_by_peer());
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+#include "http/static_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "http/http_date.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned kMissing = 0;  // the service answers nullopt
+
+struct FolderCase {
+  std::string_view sub_path;
+  unsigned status;
+  std::string_view file = {};          // under the base folder, for 200
+  std::string_view content_type = {};  // for 200
+  std::string_view target = {};        // request target when it differs from sub_path
+  std::string_view location = {};      // for 307
+};
+
+// The default layout: the base folder holds the dashboard, the data folder
+// with the store and its archives, and the media folders inside the data
+// folder.
+class StaticFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write("page.html", "<html>base</html>");
+    write("qelvo_ads.db", "store");
+    write("data/qelvo_ads.db", "store");
+    write("data/qelvo_ads.db-wal", "wal");
+    write("data/qelvo_ads.db-shm", "shm");
+    write("data/qelvo_ads_archive_20240101_120000.db", "archive");
+    write("data/old/qelvo_ads_archive_20240101_120000.db", "archive");
+    write("data/old/qelvo_ads.db-wal", "wal");
+    write("data/qelvo_ads.dbx", "not the store");
+    write("data/my_qelvo_ads.db", "not the store");
+    write("data/notes.txt", "notes");
+    write("data/images/a.png", std::string(100, 'p'));
+    write("data/images/a b.txt", "blank in the name");
+    write("data/images/\xff", "a name that is not UTF-8");
+    write("data/images/sub/index.html", "<html>index</html>");
+    fs::create_directories(dir_ / "data/images/sub/nested");
+    fs::create_directories(dir_ / "data/screenshots");
+  }
+
+  void write(const fs::path& relative, const std::string& content) {
+    const fs::path path = dir_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  static http::Request get(std::string_view target, std::string method = "GET") {
+    return http::Request{std::move(method), std::string(target), {}, {}};
+  }
+
+  void check(const http::FolderService& service, const FolderCase& c) const {
+    SCOPED_TRACE(std::string(c.sub_path));
+    const auto answer = service.serve(get(c.target.empty() ? c.sub_path : c.target), c.sub_path);
+    if (c.status == kMissing) {
+      EXPECT_FALSE(answer.has_value());
+      return;
+    }
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, c.status);
+    if (c.status == 200) {
+      const auto* body = std::get_if<http::FileBody>(&answer->body);
+      ASSERT_NE(body, nullptr);
+      EXPECT_EQ(body->path, dir_ / c.file);
+      EXPECT_EQ(body->offset, 0u);
+      EXPECT_EQ(body->length, fs::file_size(dir_ / c.file));
+      EXPECT_EQ(*answer->headers.find("Content-Type"), c.content_type);
+    }
+    if (c.status == 307) {
+      EXPECT_EQ(*answer->headers.find("Location"), c.location);
+      EXPECT_EQ(answer->body_size(), 0u);
+    }
+  }
+
+  testing_support::TempDir dir_;
+};
+
+TEST_F(StaticFiles, MediaFolderService) {
+  const http::FolderService images(dir_ / "data/images", {.serve_index = true});
+  const FolderCase cases[] = {
+      {"/a.png", 200, "data/images/a.png", "image/png"},
+      {"/a%2Epng", 200, "data/images/a.png", "image/png"},
+      {"//./a.png", 200, "data/images/a.png", "image/png"},
+      {"/a%20b.txt", 200, "data/images/a b.txt", "text/plain"},
+      {"/missing.png", kMissing},
+      {"/a.png/inside", kMissing},
+      {"/sub/", 200, "data/images/sub/index.html", "text/html"},
+      {"/sub", 307, {}, {}, "/images/sub?x=1", "/images/sub/?x=1"},
+      {"/sub/nested", 307, {}, {}, "/images/sub/nested", "/images/sub/nested/"},
+      {"/sub/nested/", kMissing},  // a folder without index.html
+      {"", kMissing},              // the folder itself, which has no index.html
+      {"/", kMissing},
+      {"/../qelvo_ads.db", kMissing},
+      {"/../data/qelvo_ads.db", kMissing},
+      {"/sub/../a.png", kMissing},
+      {"/%2e%2e/qelvo_ads.db", kMissing},
+      {"/%2e%2e%2fqelvo_ads.db", kMissing},
+      {"/%2e%2e/x", kMissing},
+      {"/%ff", kMissing},  // the file exists, but its decoded name is not UTF-8
+      {"/a.png%00.txt", kMissing},
+      {"/%zz", kMissing},
+  };
+  for (const auto& c : cases) check(images, c);
+}
+
+TEST_F(StaticFiles, MediaFolderServesTheIndexAtItsRoot) {
+  write("data/screenshots/index.html", "<html>shots</html>");
+  const http::FolderService screenshots(dir_ / "data/screenshots", {.serve_index = true});
+  const FolderCase cases[] = {
+      {"", 200, "data/screenshots/index.html", "text/html", "/screenshots"},
+      {"/", 200, "data/screenshots/index.html", "text/html", "/screenshots/"},
+  };
+  for (const auto& c : cases) check(screenshots, c);
+}
+
+TEST_F(StaticFiles, BaseFolderServiceHidesTheStore) {
+  const http::FolderService base(dir_.path(), {.protect_store_files = true});
+  const FolderCase cases[] = {
+      {"/page.html", 200, "page.html", "text/html"},
+      {"/data/notes.txt", 200, "data/notes.txt", "text/plain"},
+      {"/data/images/a.png", 200, "data/images/a.png", "image/png"},
+      {"/data/qelvo_ads.dbx", 200, "data/qelvo_ads.dbx", "application/octet-stream"},
+      {"/data/my_qelvo_ads.db", 200, "data/my_qelvo_ads.db", "application/octet-stream"},
+      {"/qelvo_ads.db", kMissing},
+      {"/data/qelvo_ads.db", kMissing},
+      {"/data/qelvo_ads.db-wal", kMissing},
+      {"/data/qelvo_ads.db-shm", kMissing},
+      {"/data/qelvo_ads_archive_20240101_120000.db", kMissing},
+      {"/data/old/qelvo_ads_archive_20240101_120000.db", kMissing},
+      {"/data/old/qelvo_ads.db-wal", kMissing},
+      {"/data/./qelvo%5fads.db", kMissing},
+      {"/", kMissing},  // folders are never served here
+      {"/data", kMissing},
+      {"/data/images/sub/", kMissing},
+      {"/index.html", kMissing},
+      {"/%2e%2e/x", kMissing},
+  };
+  for (const auto& c : cases) check(base, c);
+}
+
+TEST_F(StaticFiles, OnlyGetAndHeadReachAFile) {
+  const http::FolderService images(dir_ / "data/images", {.serve_index = true});
+  const http::FolderService base(dir_.path(), {.protect_store_files = true});
+  const http::FileService page(dir_ / "page.html");
+  for (const std::string method : {"POST", "PUT", "DELETE", "PATCH", "get"}) {
+    SCOPED_TRACE(method);
+    for (const auto& answer :
+         {images.serve(get("/images/a.png", method), "/a.png"),
+          base.serve(get("/api/nothing", method), "/api/nothing"),
+          std::optional<http::Response>(page.serve(get("/favicon.png", method)))}) {
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->status, 405u);
+      EXPECT_EQ(*answer->headers.find("Allow"), "GET,HEAD");
+      EXPECT_EQ(answer->body_size(), 0u);
+    }
+  }
+  const auto head = images.serve(get("/images/a.png", "HEAD"), "/a.png");
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->status, 200u);
+  EXPECT_EQ(head->body_size(), 100u);
+}
+
+TEST_F(StaticFiles, FileServiceServesItsFileWhateverThePath) {
+  write("favicon.png", std::string(40, 'i'));
+  write("favicon.ico", std::string(30, 'i'));
+  fs::create_directories(dir_ / "folder.html");
+  const struct {
+    std::string_view file;
+    unsigned status;
+    std::string_view content_type;
+  } cases[] = {
+      {"favicon.png", 200, "image/png"}, {"favicon.ico", 200, "image/x-icon"},
+      {"page.html", 200, "text/html"},   {"dashboard.html", 404, {}},
+      {"folder.html", 404, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file));
+    const http::FileService service(dir_ / c.file);
+    const http::Response answer = service.serve(get("/any/path?q=1"));
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status != 200) {
+      EXPECT_EQ(answer.body_size(), 0u);
+      continue;
+    }
+    EXPECT_EQ(*answer.headers.find("Content-Type"), c.content_type);
+    EXPECT_EQ(answer.body_size(), fs::file_size(dir_ / c.file));
+  }
+}
+
+TEST_F(StaticFiles, UnreadableFileCountsAsMissing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  fs::permissions(dir_ / "data/notes.txt", fs::perms::none);
+  const http::FolderService base(dir_.path(), {.protect_store_files = true});
+  EXPECT_FALSE(base.serve(get("/data/notes.txt"), "/data/notes.txt").has_value());
+  const http::FileService notes(dir_ / "data/notes.txt");
+  EXPECT_EQ(notes.serve(get("/")).status, 404u);
+}
+
+// A failure other than a missing or forbidden file is the service's own
+// fault: answered 500, never handed to the caller's fallback.
+TEST_F(StaticFiles, FailureToOpenIsAnError) {
+  fs::create_symlink("loop", dir_ / "loop");  // open() fails with ELOOP
+  const http::FolderService base(dir_.path(), {.protect_store_files = true});
+  const auto answer = base.serve(get("/loop"), "/loop");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 500u);
+  EXPECT_EQ(answer->body_size(), 0u);
+  EXPECT_EQ(http::FileService(dir_ / "loop").serve(get("/")).status, 500u);
+}
+
+// The file's time has a fraction of a second that the header dates cannot
+// carry; the comparisons must drop it.
+TEST_F(StaticFiles, RealFileHonoursDatesAndRanges) {
+  constexpr std::int64_t kSeconds = 1704110400;  // Mon, 01 Jan 2024 12:00:00 GMT
+  const fs::path file = dir_ / "data/images/a.png";
+  const timespec times[2] = {{kSeconds, 500'000'000}, {kSeconds, 500'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  const http::FolderService images(dir_ / "data/images", {.serve_index = true});
+  const std::string at = http::format_http_date(kSeconds);
+  const std::string before = http::format_http_date(kSeconds - 1);
+
+  const struct {
+    std::string_view header;
+    std::string date;
+    unsigned status;
+  } cases[] = {
+      {"If-Modified-Since", at, 304},
+      {"If-Modified-Since", before, 200},  // the file is newer
+      {"If-Unmodified-Since", at, 200},
+      {"If-Unmodified-Since", before, 412},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.header) + ": " + c.date);
+    auto request = get("/images/a.png");
+    request.headers.add(std::string(c.header), c.date);
+    const auto answer = images.serve(request, "/a.png");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, c.status);
+  }
+
+  auto request = get("/images/a.png");
+  request.headers.add("Range", "bytes=0-3");
+  const auto answer = images.serve(request, "/a.png");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 206u);
+  EXPECT_EQ(*answer->headers.find("Content-Range"), "bytes 0-3/100");
+  EXPECT_EQ(*answer->headers.find("Last-Modified"), at);
+  const auto& body = std::get<http::FileBody>(answer->body);
+  EXPECT_EQ(body.path, file);
+  EXPECT_EQ(body.length, 4u);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// The real morvi-core program: start-up, its failures, logging and shutdown.
+// These tests use the fixed port 8900 and run one at a time.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/http_client.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::MatchesRegex;
+using testing::Not;
+using testing_support::HttpClient;
+using testing_support::Process;
+using testing_support::TempDir;
+
+namespace {
+
+constexpr std::uint16_t kPort = 8900;
+
+struct Started {
+  TempDir dir;
+  std::unique_ptr<Process> process;
+};
+
+std::unique_ptr<Process> start(const TempDir& dir, std::map<std::string, std::string> env,
+                               const std::filesystem::path& cwd) {
+  env.emplace("NO_COLOR", "1");
+  return std::make_unique<Process>(MORVI_CORE_BINARY, cwd, env, dir.path());
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST(Program, StartsServesAndShutsDownCleanly) {
+  TempDir dir;
+  testing_support::write_file(dir / "work/dashboard.html", "<html>dash</html>");
+  auto proc = start(dir, {}, dir / "work");
+  ASSERT_TRUE(testing_support::wait_for_port(kPort, 20s)) << proc->err();
+
+  // The working folder holds dashboard.html, so it is the base folder.
+  HttpClient idle(kPort);
+  EXPECT_EQ(idle.get("/").body, "<html>dash</html>");
+  HttpClient client(kPort);
+  const auto health = client.get("/api/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_THAT(
+      health.body,
+      MatchesRegex(
+          R"(\{"engine":"[a-z-]+","scan":\{"status":"idle","updated_at":null\},"status":"ok","uptime_seconds":[0-9]+\})"));
+
+  const auto data = dir / "work/data";
+  EXPECT_TRUE(std::filesystem::is_directory(data / "screenshots"));
+  EXPECT_TRUE(std::filesystem::is_directory(data / "images"));
+  for (const char* file : {"qelvo_ads.db", "qelvo_ads.db-wal", "qelvo_ads.db-shm"}) {
+    EXPECT_EQ(mode_of(data / file), 0600u) << file;
+  }
+
+  const auto bye = client.request("POST", "/api/shutdown", {{"Content-Type", "text/plain"}}, "x");
+  EXPECT_EQ(bye.status, 200);
+  EXPECT_EQ(bye.body, R"({"message":"Shutting down...","ok":true})");
+  EXPECT_TRUE(client.closed_by_peer());
+  EXPECT_TRUE(idle.closed_by_peer());
+  ASSERT_EQ(proc->wait(20s), 0) << proc->err();
+
+  const std::string out = proc->out();
+  EXPECT_THAT(
+      out,
+      testing::ContainsRegex(
+          R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z  INFO morvi_core: Morvi Core listening on 127\.0\.0\.1:8900)"));
+  EXPECT_THAT(out, HasSubstr(" INFO morvi_core: Shutdown signal received, stopping server..."));
+  EXPECT_FALSE(testing_support::wait_for_port(kPort, 200ms));
+}
+
+TEST(Program, KeepsStoredAdsAcrossRestarts) {
+  TempDir dir;
+  const std::map<std::string, std::string> env{
+      {"MORVI_DATA_DIR", (dir / "deep/nested/data").string()}};
+  for (int round = 0; round < 2; ++round) {
+    auto proc = start(dir, env, dir.path());
+    ASSERT_TRUE(testing_support::wait_for_port(kPort, 20s)) << proc->err();
+    HttpClient client(kPort);
+    const auto answer = client.post_json("/api/ingest", R"({"ads":[{"fingerprint":"a"}]})");
+    EXPECT_EQ(answer.body, round == 0 ? R"({"new_count":1,"total_in_db":1,"updated_count":0})"
+                                      : R"({"new_count":0,"total_in_db":1,"updated_count":1})");
+    client.post_json("/api/shutdown", "");
+    ASSERT_EQ(proc->wait(20s), 0);
+  }
+}
+
+struct FailureCase {
+  std::string name;
+  std::function<void(const TempDir&)> prepare;
+  std::string report;
+  bool start_line_logged;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StartupFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(StartupFailure, ReportsAndExits101) {
+  TempDir dir;
+  GetParam().prepare(dir);
+  auto proc = start(dir, {{"MORVI_DATA_DIR", (dir / "data").string()}}, dir.path());
+  ASSERT_EQ(proc->wait(40s), 101) << proc->out() << proc->err();
+  EXPECT_THAT(proc->err(), HasSubstr(GetParam().report));
+  EXPECT_EQ(proc->out().find("Morvi Core listening on") != std::string::npos,
+            GetParam().start_line_logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, StartupFailure,
+    testing::Values(FailureCase{"DataFolderThroughAFile",
+                                [](const TempDir& d) {
+                                  testing_support::write_file(d / "data", "a file");
+                                },
+                                "Failed to initialize database: ", false},
+                    FailureCase{"MigrationsFail",
+                                [](const TempDir& d) {
+                                  // A view named ads cannot be indexed.
+                                  std::filesystem::create_directories(d / "data");
+                                  sqlite3* db = nullptr;
+                                  sqlite3_open((d / "data/qelvo_ads.db").c_str(), &db);
+                                  sqlite3_exec(db, "CREATE VIEW ads AS SELECT 1 AS fingerprint",
+                                               nullptr, nullptr, nullptr);
+                                  sqlite3_close(db);
+                                },
+                                "Migrations failed: ", false}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(Program, BindFailureComesAfterTheStartLine) {
+  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;  // earlier tests leave connections in TIME_WAIT on the port
+  ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kPort);
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::listen(blocker, 1);
+
+  TempDir dir;
+  auto proc = start(dir, {{"MORVI_DATA_DIR", (dir / "data").string()}}, dir.path());
+  EXPECT_EQ(proc->wait(40s), 101);
+  ::close(blocker);
+  EXPECT_THAT(proc->out(), HasSubstr("Morvi Core listening on 127.0.0.1:8900"));
+  EXPECT_THAT(proc->err(), HasSubstr("127.0.0.1:8900: "));
+}
+
+TEST(Program, LogFilterFromTheEnvironment) {
+  struct Case {
+    const char* filter;
+    bool start_line;
+  };
+  for (const Case& c : {Case{"", false}, Case{"not a=filter", true}, Case{"warn", false},
+                        Case{"warn,morvi_core=info", true}}) {
+    TempDir dir;
+    auto proc = start(
+        dir, {{"MORVI_DATA_DIR", (dir / "data").string()}, {"SPDLOG_LEVEL", c.filter}}, dir.path());
+    ASSERT_TRUE(testing_support::wait_for_port(kPort, 20s)) << proc->err();
+    HttpClient(kPort).post_json("/api/shutdown", "");
+    ASSERT_EQ(proc->wait(20s), 0);
+    EXPECT_EQ(proc->out().find("Morvi Core listening on") != std::string::npos, c.start_line)
+        << "filter '" << c.filter << "': " << proc->out();
+  }
+}

@@ -1,0 +1,128 @@
+// The file services as the router assembles them: media folders, favicons,
+// the base folder with its protected store files, and the dashboard page.
+
+#include "routes/router.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/http_client.hpp"
+#include "support/test_server.hpp"
+
+using testing_support::HttpClient;
+using testing_support::TestServer;
+using testing_support::write_file;
+
+namespace {
+
+class StaticRoutes : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(server.dir() / "dashboard.html", kDashboard);
+    write_file(server.dir() / "style.css", "body{}");
+    write_file(server.dir() / "favicon.ico", "ico");
+    write_file(server.data_dir() / "images/a.png", "png-bytes");
+    write_file(server.data_dir() / "screenshots/shot/index.html", "index");
+    write_file(server.data_dir() / "qelvo_ads_archive_20240101_120000.db", "archive");
+    write_file(server.dir() / "notes/qelvo_ads.db", "nested");
+  }
+  static constexpr const char* kDashboard = "<html>dashboard</html>";
+  TestServer server;
+  HttpClient client{server.port()};
+};
+
+TEST_F(StaticRoutes, PathsAnswerAsExpected) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;  // nullptr: not checked
+    const char* type;  // nullptr: not checked
+  };
+  const Case cases[] = {
+      {"/", 200, kDashboard, "text/html"},
+      {"/index.html", 200, kDashboard, "text/html"},
+      {"/api/nothing", 200, kDashboard, nullptr},
+      {"/API/health", 200, kDashboard, nullptr},
+      {"/api/health/", 200, kDashboard, nullptr},
+      {"/style.css", 200, "body{}", "text/css"},
+      {"/favicon.ico", 200, "ico", "image/x-icon"},
+      {"/favicon.png", 404, "", nullptr},
+      {"/data/qelvo_ads.db", 200, kDashboard, nullptr},
+      {"/data/qelvo_ads.db-wal", 200, kDashboard, nullptr},
+      {"/data/qelvo_ads.db-shm", 200, kDashboard, nullptr},
+      {"/data/qelvo_ads_archive_20240101_120000.db", 200, kDashboard, nullptr},
+      {"/notes/qelvo_ads.db", 200, kDashboard, nullptr},
+      {"/%2e%2e/x", 200, kDashboard, nullptr},
+      {"/images/a.png", 200, "png-bytes", "image/png"},
+      {"/data/images/a.png", 200, "png-bytes", nullptr},
+      {"/images/../data/qelvo_ads.db", 404, "", nullptr},
+      {"/images/missing.png", 404, "", nullptr},
+      {"/images", 404, "", nullptr},
+      {"/screenshots/shot/", 200, "index", "text/html"},
+      {"/data", 200, kDashboard, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto res = client.get(c.path);
+    EXPECT_EQ(res.status, c.status) << c.path;
+    if (c.body) {
+      EXPECT_EQ(res.body, c.body) << c.path;
+    }
+    if (c.type) {
+      EXPECT_EQ(res.header("Content-Type"), c.type) << c.path;
+    }
+    EXPECT_EQ(res.header("Access-Control-Allow-Origin"), "*") << c.path;
+  }
+}
+
+TEST_F(StaticRoutes, MediaFolderWithoutSlashRedirects) {
+  const auto res = client.get("/screenshots/shot");
+  EXPECT_EQ(res.status, 307);
+  EXPECT_EQ(res.header("Location"), "/screenshots/shot/");
+}
+
+TEST_F(StaticRoutes, MissingDashboardMakesFallback404) {
+  std::filesystem::remove(server.dir() / "dashboard.html");
+  for (const char* path : {"/", "/index.html", "/data/qelvo_ads.db"}) {
+    const auto res = client.get(path);
+    EXPECT_EQ(res.status, 404) << path;
+    EXPECT_EQ(res.body, "") << path;
+    EXPECT_EQ(res.header("Access-Control-Allow-Origin"), "*");
+  }
+}
+
+TEST_F(StaticRoutes, RangesAndConditionalRequests) {
+  write_file(server.dir() / "big.txt", "0123456789");
+  const auto part = client.request("GET", "/big.txt", {{"Range", "bytes=2-5"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "2345");
+  EXPECT_EQ(part.header("Content-Range"), "bytes 2-5/10");
+
+  const auto tail = client.request("GET", "/big.txt", {{"Range", "bytes=-3"}});
+  EXPECT_EQ(tail.body, "789");
+
+  const auto beyond = client.request("GET", "/big.txt", {{"Range", "bytes=20-"}});
+  EXPECT_EQ(beyond.status, 416);
+  EXPECT_EQ(beyond.header("Content-Range"), "bytes */10");
+
+  const auto whole = client.get("/big.txt");
+  ASSERT_TRUE(whole.header("Last-Modified"));
+  const auto again =
+      client.request("GET", "/big.txt", {{"If-Modified-Since", *whole.header("Last-Modified")}});
+  EXPECT_EQ(again.status, 304);
+  const auto stale =
+      client.request("GET", "/big.txt", {{"If-Unmodified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}});
+  EXPECT_EQ(stale.status, 412);
+}
+
+TEST_F(StaticRoutes, LargeFileStreamsWholeAndCompressed) {
+  std::string content;
+  for (int i = 0; i < 40000; ++i) content += "line " + std::to_string(i) + "\n";
+  write_file(server.dir() / "big.log", content);
+  EXPECT_EQ(client.get("/big.log").body, content);
+  const auto packed = client.request("GET", "/big.log", {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(packed.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(testing_support::gunzip(packed.body), content);
+  const auto head = client.request("HEAD", "/big.log");
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(content.size()));
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include "scorer/score_all.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.hpp"
+#include "support/store_db.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::open_store;
+using testing_support::query_text;
+
+// The ten columns that the pass reads besides `id`, in its order.
+constexpr const char* kInsertPrefix =
+    "INSERT INTO ads (fingerprint, headline, first_seen, like_count, comment_count, "
+    "share_count, times_seen, longevity_days, lp_has_video, lp_has_form, lp_has_cta, "
+    "headline_score, freshness_score, engagement_score, saturation_penalty, total_score) VALUES ";
+
+// Inserts an ad whose five score columns hold -1, so that a row the pass
+// leaves alone is told apart from one it wrote. Returns the new id.
+std::int64_t insert_ad(db::Connection& conn, const std::string& values) {
+  static int serial = 0;
+  const std::string sql = std::string(kInsertPrefix) + "('fp" + std::to_string(++serial) + "', " +
+                          values + ", -1, -1, -1, -1, -1)";
+  if (auto done = conn.exec(sql.c_str()); !done) throw std::runtime_error(done.error().text);
+  return std::stoll(query_text(conn, "SELECT last_insert_rowid()"));
+}
+
+struct Scores {
+  double headline, freshness, engagement, saturation, total;
+};
+
+Scores stored_scores(db::Connection& conn, std::int64_t id) {
+  auto stmt = db::Statement::prepare(
+      conn,
+      "SELECT headline_score, freshness_score, engagement_score, saturation_penalty, "
+      "total_score FROM ads WHERE id = ?1");
+  if (!stmt) throw std::runtime_error(stmt.error().text);
+  stmt->bind(1, id);
+  if (auto row = stmt->step(); !row || !*row) throw std::runtime_error("no such ad");
+  return {stmt->real(0), stmt->real(1), stmt->real(2), stmt->real(3), stmt->real(4)};
+}
+
+void expect_untouched(db::Connection& conn, std::int64_t id) {
+  const Scores got = stored_scores(conn, id);
+  for (double score : {got.headline, got.freshness, got.engagement, got.saturation, got.total}) {
+    EXPECT_EQ(score, -1.0);
+  }
+}
+
+class ScoreAllAds : public testing::Test {
+ protected:
+  testing_support::TempDir dir_;
+  db::Connection conn_ = open_store(dir_);
+};
+
+struct Case {
+  const char* name;
+  std::string values;  // headline .. lp_has_cta
+  Scores expected;
+};
+
+TEST_F(ScoreAllAds, WritesTheScoresOfEveryAd) {
+  const Case cases[] = {
+      {"all NULL",
+       "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL",
+       {0.0, 5.0, 0.0, 0.0, 1.0}},
+      {"negative total stored as zero",
+       "NULL, '2000-01-01 00:00:00', NULL, NULL, NULL, NULL, -100.0, NULL, NULL, NULL",
+       {0.0, 1.0, 0.0, 0.0, 0.0}},
+      {"every trait",
+       "'Top 10 Tips', NULL, 100, 0, 0, 20, 100.0, 1, 1, 1",
+       {4.1, 5.0, 5.0, 4.0, 1.025 + 1.0 + 1.0 + 1.2 + 0.5 - 0.4}},
+      {"seen an hour ago",
+       "'Why?', datetime('now', '-1 hour'), 10, 0, 0, 1, 0.0, 0, 1, 0",
+       {1.5, 10.0, 2.5, 0.0, 0.375 + 2.0 + 0.5 + 0.45}},
+      {"empty texts, any non-zero flag is true",
+       "'', '', 0, 0, 0, 1, 0.0, 7, 0, 0",
+       {0.0, 5.0, 0.0, 0.0, 1.0 + 0.45}},
+      {"longevity term and penalty",
+       "NULL, NULL, NULL, NULL, NULL, NULL, 20.0, NULL, NULL, NULL",
+       {0.0, 5.0, 0.0, 0.3, 1.0 + 0.2 - 0.03}},
+      {"32-bit extremes",
+       "NULL, NULL, 2147483647, NULL, NULL, -2147483648, NULL, 0, 0, 0",
+       {0.0, 5.0, 10.0, 0.0, 3.0}},
+  };
+  std::vector<std::int64_t> ids;
+  for (const Case& c : cases) ids.push_back(insert_ad(conn_, c.values));
+
+  const auto scored = scorer::score_all_ads(conn_);
+  ASSERT_TRUE(scored) << scored.error().text;
+  EXPECT_EQ(*scored, std::size(cases));
+
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Scores got = stored_scores(conn_, ids[i]);
+    const Scores& want = cases[i].expected;
+    EXPECT_NEAR(got.headline, want.headline, 1e-9);
+    EXPECT_NEAR(got.freshness, want.freshness, 1e-9);
+    EXPECT_NEAR(got.engagement, want.engagement, 1e-9);
+    EXPECT_NEAR(got.saturation, want.saturation, 1e-9);
+    EXPECT_NEAR(got.total, want.total, 1e-9);
+  }
+}
+
+TEST_F(ScoreAllAds, SkipsUnreadableRows) {
+  const std::pair<const char*, std::string> unreadable[] = {
+      {"text like count", "NULL, NULL, 'many', NULL, NULL, NULL, NULL, NULL, NULL, NULL"},
+      {"count beyond 32 bits", "NULL, NULL, NULL, 3000000000, NULL, NULL, NULL, NULL, NULL, NULL"},
+      {"real count", "NULL, NULL, NULL, NULL, 1.5, NULL, NULL, NULL, NULL, NULL"},
+      {"times seen below 32 bits",
+       "NULL, NULL, NULL, NULL, NULL, -2147483649, NULL, NULL, NULL, NULL"},
+      {"text longevity", "NULL, NULL, NULL, NULL, NULL, NULL, 'long', NULL, NULL, NULL"},
+      {"real flag", "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0.5, NULL"},
+      {"text flag", "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 'yes'"},
+      {"invalid UTF-8 headline",
+       "CAST(x'C328' AS TEXT), NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL"},
+      {"blob first seen", "NULL, x'00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL"},
+  };
+  const std::int64_t readable =
+      insert_ad(conn_, "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL");
+  std::vector<std::int64_t> ids;
+  for (const auto& row : unreadable) ids.push_back(insert_ad(conn_, row.second));
+
+  const auto scored = scorer::score_all_ads(conn_);
+  ASSERT_TRUE(scored) << scored.error().text;
+  EXPECT_EQ(*scored, 1u);
+  EXPECT_EQ(stored_scores(conn_, readable).total, 1.0);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(unreadable[i].first);
+    expect_untouched(conn_, ids[i]);
+  }
+}
+
+TEST_F(ScoreAllAds, EmptyTableScoresNothing) {
+  const auto scored = scorer::score_all_ads(conn_);
+  ASSERT_TRUE(scored) << scored.error().text;
+  EXPECT_EQ(*scored, 0u);
+}
+
+TEST_F(ScoreAllAds, FailedUpdateRollsTheWholePassBack) {
+  const std::string row = "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL";
+  const std::int64_t ids[] = {insert_ad(conn_, row), insert_ad(conn_, row), insert_ad(conn_, row)};
+  const std::string trigger =
+      "CREATE TRIGGER refuse BEFORE UPDATE ON ads WHEN OLD.id = " + std::to_string(ids[1]) +
+      " BEGIN SELECT RAISE(ABORT, 'x'); END";
+  ASSERT_TRUE(conn_.exec(trigger.c_str()));
+
+  const auto failed = scorer::score_all_ads(conn_);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "x");
+  for (std::int64_t id : ids) expect_untouched(conn_, id);
+
+  // The transaction is closed: the next pass starts afresh and succeeds.
+  ASSERT_TRUE(conn_.exec("DROP TRIGGER refuse"));
+  const auto scored = scorer::score_all_ads(conn_);
+  ASSERT_TRUE(scored) << scored.error().text;
+  EXPECT_EQ(*scored, 3u);
+  EXPECT_EQ(stored_scores(conn_, ids[0]).total, 1.0);
+}
+
+TEST_F(ScoreAllAds, MissingTableFailsThePass) {
+  ASSERT_TRUE(conn_.exec("DROP TABLE ads"));
+  const auto failed = scorer::score_all_ads(conn_);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "no such table: ads");
+}
+
+// An engine error while stepping ends the reading: the rows before it are
+// scored and written, the rest are left alone. `ads` is made a view whose
+// third row fails with an integer overflow, writing through to `stored`.
+TEST(ScoreAllAdsReading, StepErrorEndsTheReadWithoutFailing) {
+  testing_support::TempDir dir;
+  auto conn = db::Connection::open((dir / "view.db").string());
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec(R"sql(
+    CREATE TABLE stored (id INTEGER PRIMARY KEY, total_score REAL DEFAULT -1);
+    INSERT INTO stored (id) VALUES (1), (2), (3), (4);
+    CREATE VIEW ads AS SELECT id, NULL AS headline, NULL AS first_seen,
+        CASE WHEN id = 3 THEN abs(-9223372036854775805 - id) END AS like_count,
+        NULL AS comment_count, NULL AS share_count, NULL AS times_seen,
+        NULL AS longevity_days, NULL AS lp_has_video, NULL AS lp_has_form,
+        NULL AS lp_has_cta, NULL AS headline_score, NULL AS freshness_score,
+        NULL AS engagement_score, NULL AS saturation_penalty, total_score
+      FROM stored;
+    CREATE TRIGGER write_through INSTEAD OF UPDATE ON ads BEGIN
+      UPDATE stored SET total_score = NEW.total_score WHERE id = OLD.id;
+    END;
+  )sql"));
+
+  const auto scored = scorer::score_all_ads(*conn);
+  ASSERT_TRUE(scored) << scored.error().text;
+  EXPECT_EQ(*scored, 2u);
+  EXPECT_EQ(query_text(*conn, "SELECT group_concat(total_score, ' ') FROM stored"),
+            "1.0 1.0 -1.0 -1.0");
+}
+
+}  // namespace

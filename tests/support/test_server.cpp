@@ -1,0 +1,52 @@
+#include "support/test_server.hpp"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "db/schema.hpp"
+#include "routes/router.hpp"
+
+namespace testing_support {
+
+TestServer::TestServer(TestServerOptions options) {
+  const auto data = dir_ / "data";
+  std::filesystem::create_directories(data / "screenshots");
+  std::filesystem::create_directories(data / "images");
+  db::PoolOptions pool_options;
+  pool_options.path = (data / db::kDatabaseFileName).string();
+  pool_options.connection_timeout = options.pool_wait;
+  auto pool = db::DbPool::open(pool_options);
+  if (!pool) throw std::runtime_error(pool.error().text);
+  {
+    auto conn = (*pool)->get();
+    if (!conn || !db::run_migrations(**conn)) throw std::runtime_error("migrations failed");
+  }
+  state_ = std::make_shared<routes::AppState>(std::move(*pool), data.string());
+  const routes::Folders folders{(data / "screenshots").string(), (data / "images").string(),
+                                dir_.path().string()};
+  server_ = std::make_unique<http::Server>(
+      routes::build_router(state_, folders),
+      http::ServerOptions{
+          .address = "127.0.0.1", .port = 0, .worker_threads = options.worker_threads});
+  if (auto error = server_->bind(); !error.empty()) throw std::runtime_error(error);
+  port_ = server_->port();
+  state_->shutdown->wait([server = server_.get()] { server->stop(); });
+  thread_ = std::thread([server = server_.get()] { server->run(); });
+}
+
+TestServer::~TestServer() {
+  stop();
+}
+
+void TestServer::stop() {
+  if (!thread_.joinable()) return;
+  server_->stop();
+  thread_.join();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+}  // namespace testing_support
