@@ -9,6 +9,8 @@
 #include <unordered_set>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -59,6 +61,24 @@ struct DiscardBody {
     }
     void finish(beast::error_code& ec) { ec = {}; }
   };
+};
+
+// Runs work on the blocking pool and completes on the caller's executor.
+struct OffloadToPool {
+  asio::thread_pool* pool;
+  std::function<Response()> work;
+
+  template <class Handler>
+  void operator()(Handler&& handler) {
+    auto home = asio::get_associated_executor(handler);
+    asio::post(
+        *pool, [work = std::move(work), handler = std::forward<Handler>(handler), home]() mutable {
+          Response answer = work();
+          asio::post(home, [handler = std::move(handler), answer = std::move(answer)]() mutable {
+            std::move(handler)(std::move(answer));
+          });
+        });
+  }
 };
 
 bool declares_json(const Headers& headers) {
@@ -308,10 +328,13 @@ asio::awaitable<Response> Server::Impl::respond(Stream& stream, beast::flat_buff
 
   Reply reply = (*match.handler)(request);
   if (auto* ready = std::get_if<Response>(&reply)) co_return std::move(*ready);
-  auto work = std::move(std::get<Offload>(reply).work);
-  co_return co_await asio::co_spawn(
-      blocking, [work = std::move(work)]() -> asio::awaitable<Response> { co_return work(); },
-      asio::use_awaitable);
+  // Named objects only: g++ 12 can destroy temporaries of a co_await
+  // expression twice.
+  OffloadToPool offload{&blocking, std::move(std::get<Offload>(reply).work)};
+  auto done = asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(
+      std::move(offload), asio::use_awaitable);
+  Response answer = co_await std::move(done);
+  co_return answer;
 }
 
 asio::awaitable<bool> Server::Impl::discard_body(Stream& stream, beast::flat_buffer& buffer,

@@ -46,9 +46,6 @@ struct ReadError {
   std::string description;
 };
 
-// The plain-text refusal of a request body, with the HTTP layer's prefix.
-std::string rejection_text(const ReadError& error);
-
 // Lets boost::system::result<T, ReadError>::value() throw.
 [[noreturn]] void throw_exception_from_error(const ReadError& error,
                                              const boost::source_location& location);

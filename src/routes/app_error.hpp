@@ -2,7 +2,6 @@
 // AppError: the one error type of the route handlers and its answers.
 
 #include <string>
-#include <variant>
 
 #include "db/error.hpp"
 #include "http/message.hpp"

@@ -74,7 +74,7 @@ HttpResponse HttpClient::request(const std::string& method, const std::string& t
   return raw(out, method == "HEAD");
 }
 
-HttpResponse HttpClient::raw(const std::string& bytes, bool head) {
+void HttpClient::send(const std::string& bytes) {
   if (fd_ < 0) connect();
   std::size_t sent = 0;
   while (sent < bytes.size()) {
@@ -82,6 +82,10 @@ HttpResponse HttpClient::raw(const std::string& bytes, bool head) {
     if (n <= 0) break;  // the server may answer and close before reading all
     sent += static_cast<std::size_t>(n);
   }
+}
+
+HttpResponse HttpClient::raw(const std::string& bytes, bool head) {
+  send(bytes);
   return read_response(head);
 }
 

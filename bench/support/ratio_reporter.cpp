@@ -1,0 +1,42 @@
+#include "support/ratio_reporter.hpp"
+
+#include <cstdio>
+
+namespace bench_support {
+
+void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
+  ConsoleReporter::ReportRuns(runs);
+  for (const Run& run : runs) {
+    if (run.error_occurred || run.iterations == 0) continue;
+    const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+    if (run.run_type != Run::RT_Iteration && !median) continue;
+    Timing& timing = times_[run.run_name.function_name];
+    if (timing.median && !median) continue;
+    // Aggregates hold the statistic of the repetitions' totals, all of the
+    // same iteration count, so the division holds for both kinds.
+    timing = {run.real_accumulated_time / static_cast<double>(run.iterations), median};
+  }
+}
+
+std::optional<double> RatioReporter::seconds(const std::string& function_name) const {
+  const auto found = times_.find(function_name);
+  if (found == times_.end()) return std::nullopt;
+  return found->second.seconds;
+}
+
+void RatioReporter::print_ratio(const char* label, std::optional<double> numerator,
+                                std::optional<double> denominator, double goal) const {
+  if (!numerator || !denominator || *denominator <= 0.0) return;
+  std::printf("%-48s %6.2f  (goal <= %.2f)\n", label, *numerator / *denominator, goal);
+}
+
+bool run_benchmarks(int& argc, char** argv, RatioReporter& reporter) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::printf("\n");
+  return true;
+}
+
+}  // namespace bench_support

@@ -1,0 +1,108 @@
+// POST /api/score-all and POST /api/update-ranks through the real server.
+
+#include "routes/handlers.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/http_client.hpp"
+#include "support/store_db.hpp"
+#include "support/test_server.hpp"
+
+using namespace std::chrono_literals;
+using testing_support::HttpClient;
+using testing_support::TestServer;
+
+namespace {
+
+class ScoreRoutes : public testing::Test {
+ protected:
+  std::string query(const std::string& sql) {
+    auto conn = server.state().pool->get();
+    return testing_support::query_text(**conn, sql);
+  }
+  void exec(const char* sql) {
+    auto conn = server.state().pool->get();
+    ASSERT_TRUE((*conn)->exec(sql));
+  }
+  TestServer server;
+  HttpClient client{server.port()};
+};
+
+TEST_F(ScoreRoutes, EmptyStore) {
+  EXPECT_EQ(client.post_json("/api/score-all", "").body, R"({"scored":0,"status":"ok"})");
+  EXPECT_EQ(client.post_json("/api/update-ranks", "").body, R"({"updated":0})");
+}
+
+TEST_F(ScoreRoutes, ScoresThenRenumbersRanks) {
+  client.post_json("/api/ingest", R"({"ads":[
+    {"fingerprint":"plain"},
+    {"fingerprint":"strong","headline":"Top 10 Tips doctors recommend before it ends today","like_count":900,"lp_has_video":true,"lp_has_form":true},
+    {"fingerprint":"middle","headline":"Why?","like_count":10}]})");
+  // Any body and content type are ignored.
+  const auto res =
+      client.request("POST", "/api/score-all", {{"Content-Type", "text/plain"}}, "ignored");
+  EXPECT_EQ(res.body, R"({"scored":3,"status":"ok"})");
+  EXPECT_EQ(
+      query(
+          "SELECT group_concat(fingerprint, ',') FROM (SELECT fingerprint FROM ads ORDER BY rank)"),
+      "strong,middle,plain");
+  EXPECT_EQ(query("SELECT COUNT(*) FROM ads WHERE total_score > 0"), "3");
+  EXPECT_EQ(client.post_json("/api/update-ranks", "").body, R"({"updated":3})");
+}
+
+TEST_F(ScoreRoutes, FailingPassAnswersItsBareTextAndKeepsRanks) {
+  client.post_json("/api/ingest", R"({"ads":[{"fingerprint":"a"}]})");
+  exec(
+      "CREATE TRIGGER no_scores BEFORE UPDATE OF total_score ON ads BEGIN SELECT RAISE(ABORT, "
+      "'scores are frozen'); END");
+  const auto res = client.post_json("/api/score-all", "");
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, R"({"error":"scores are frozen"})");
+  EXPECT_EQ(query("SELECT rank FROM ads"), "NULL");
+}
+
+TEST_F(ScoreRoutes, FailingRenumberingKeepsTheNewScores) {
+  client.post_json("/api/ingest", R"({"ads":[{"fingerprint":"a"}]})");
+  exec(
+      "CREATE TRIGGER no_ranks BEFORE UPDATE OF rank ON ads BEGIN SELECT RAISE(ABORT, 'ranks are "
+      "frozen'); END");
+  const auto res = client.post_json("/api/score-all", "");
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, R"({"error":"DB error: ranks are frozen"})");
+  // Seen just now: freshness 10.0 is the whole score.
+  EXPECT_EQ(query("SELECT total_score FROM ads"), "2.0");
+  const auto ranks = client.post_json("/api/update-ranks", "");
+  EXPECT_EQ(ranks.status, 500);
+  EXPECT_EQ(ranks.body, R"({"error":"DB error: ranks are frozen"})");
+}
+
+TEST_F(ScoreRoutes, ExhaustedPoolAnswers503) {
+  TestServer short_wait({.pool_wait = 200ms});
+  std::vector<db::DbConnection> held;
+  for (int i = 0; i < 8; ++i) held.push_back(std::move(*short_wait.state().pool->get()));
+  HttpClient c(short_wait.port());
+  const auto res = c.post_json("/api/score-all", "");
+  EXPECT_EQ(res.status, 503);
+  EXPECT_EQ(res.body, R"({"error":"Pool error: timed out waiting for connection"})");
+}
+
+TEST_F(ScoreRoutes, PassRunsToItsEndWhenTheClientLeaves) {
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+      "INSERT INTO ads (fingerprint, headline, like_count) SELECT 'fp' || i, 'Top ' || i || ' "
+      "tips', i FROM n");
+  {
+    HttpClient leaving(server.port());
+    leaving.send("POST /api/score-all HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (query("SELECT COUNT(*) FROM ads WHERE total_score > 0") != "20000" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(query("SELECT COUNT(*) FROM ads WHERE total_score > 0"), "20000");
+}
+
+}  // namespace
