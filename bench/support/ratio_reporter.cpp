@@ -1,8 +1,13 @@
 #include "support/ratio_reporter.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace bench_support {
+
+RatioReporter::RatioReporter()
+    : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);

@@ -2,7 +2,7 @@
 // The usual console table, keeping each benchmark's wall time per iteration
 // so that a benchmark can print, after the table, how its figures compare
 // with the limits timed in the same run. With --benchmark_repetitions the
-// median of the repetitions is kept.
+// median of the repetitions is kept. Colours are used on a terminal only.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,8 @@ namespace bench_support {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter();
+
   void ReportRuns(const std::vector<Run>& runs) override;
 
   // Seconds of wall time per iteration of the benchmark function of that

@@ -39,6 +39,7 @@ namespace {
 constexpr std::uint64_t kJsonBodyLimit = 2'097'152;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
+constexpr std::size_t kBodyReadSize = 64 * 1024;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 // Each worker thread runs an io_context of its own, and a connection lives
@@ -311,6 +312,9 @@ asio::awaitable<Response> Server::Impl::respond(Stream& stream, beast::flat_buff
     if (!parser.is_done()) {
       bhttp::request_parser<bhttp::string_body> body_parser(std::move(parser));
       body_parser.body_limit(kJsonBodyLimit);
+      // Beast reads into the buffer's free space, 512 bytes at the least:
+      // give large bodies room to arrive in big reads.
+      buffer.reserve(kBodyReadSize);
       auto [ec, bytes] = co_await bhttp::async_read(stream, buffer, body_parser, kAsTuple);
       if (ec == bhttp::error::body_limit) {
         keep_alive = false;

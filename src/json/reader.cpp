@@ -111,6 +111,8 @@ struct Frame {
   std::uint64_t seen;    // RecordObject: members met
   std::uint32_t count;   // arrays and AnyObject: values completed
   int member;            // RecordObject: member whose value comes next
+  int previous;          // RecordObject: last declared member met; senders keep
+                         // the declaration order, so the next key is guessed first
   std::string key;       // RecordObject: the unknown key; AnyObject: the current key
 };
 
@@ -273,7 +275,11 @@ class Reader {
       frame.key.assign(key);
       return true;
     }
-    const int index = frame.record->find(key);
+    const auto members = frame.record->members();
+    const auto guess = static_cast<std::size_t>(frame.previous + 1);
+    const int index = guess < members.size() && members[guess].key == key
+                          ? static_cast<int>(guess)
+                          : frame.record->find(key);
     if (index < 0) {
       frame.member = kUnknownMember;
       frame.key.assign(key);
@@ -286,6 +292,7 @@ class Reader {
     }
     frame.seen |= bit;
     frame.member = index;
+    frame.previous = index;
     return true;
   }
 
@@ -533,6 +540,7 @@ class Reader {
     frame.seen = 0;
     frame.count = 0;
     frame.member = kNoMember;
+    frame.previous = kNoMember;
     frame.key.clear();
     return &frame;
   }

@@ -158,10 +158,12 @@ TEST_F(ServerTest, PoolExhaustionAnswers503) {
   std::vector<db::DbConnection> held;
   for (int i = 0; i < 8; ++i) held.push_back(std::move(*short_wait.state().pool->get()));
   HttpClient c(short_wait.port());
-  const auto res = c.request("POST", "/api/update-ranks");
-  EXPECT_EQ(res.status, 503);
-  EXPECT_EQ(res.body, R"({"error":"Pool error: timed out waiting for connection"})");
-  EXPECT_EQ(res.header("Content-Type"), "application/json");
+  for (const char* path : {"/api/ingest", "/api/score-all", "/api/update-ranks"}) {
+    const auto res = c.post_json(path, R"({"ads":[]})");
+    EXPECT_EQ(res.status, 503) << path;
+    EXPECT_EQ(res.body, R"({"error":"Pool error: timed out waiting for connection"})") << path;
+    EXPECT_EQ(res.header("Content-Type"), "application/json") << path;
+  }
 }
 
 TEST_F(ServerTest, ShutdownDeliversItsAnswerThenDrains) {

@@ -78,16 +78,6 @@ TEST_F(ScoreRoutes, FailingRenumberingKeepsTheNewScores) {
   EXPECT_EQ(ranks.body, R"({"error":"DB error: ranks are frozen"})");
 }
 
-TEST_F(ScoreRoutes, ExhaustedPoolAnswers503) {
-  TestServer short_wait({.pool_wait = 200ms});
-  std::vector<db::DbConnection> held;
-  for (int i = 0; i < 8; ++i) held.push_back(std::move(*short_wait.state().pool->get()));
-  HttpClient c(short_wait.port());
-  const auto res = c.post_json("/api/score-all", "");
-  EXPECT_EQ(res.status, 503);
-  EXPECT_EQ(res.body, R"({"error":"Pool error: timed out waiting for connection"})");
-}
-
 TEST_F(ScoreRoutes, PassRunsToItsEndWhenTheClientLeaves) {
   exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
