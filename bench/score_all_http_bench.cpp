@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "db/pool.hpp"
+#include "db/scoring_rows.hpp"
 #include "db/sqlite.hpp"
 #include "scorer/score_all.hpp"
 #include "support/http_client.hpp"
@@ -32,10 +33,6 @@ namespace {
 constexpr std::size_t kAds = 100'000;
 
 // The pass's UPDATE, as the scorer runs it.
-constexpr const char* kUpdateScores =
-    "UPDATE ads SET headline_score=?1, freshness_score=?2, engagement_score=?3,\n"
-    "       saturation_penalty=?4, total_score=?5 WHERE id=?6";
-
 class Service {
  public:
   Service() : client_(server_.port()) {
@@ -110,7 +107,7 @@ void BM_BareUpdate(benchmark::State& state) {
   for (auto _ : state) {
     auto transaction = db::Transaction::begin(*conn, db::Transaction::Mode::Deferred).value();
     {
-      auto update = db::Statement::prepare(*conn, kUpdateScores).value();
+      auto update = db::Statement::prepare(*conn, db::kWriteScoresSql).value();
       for (const auto& row : scores) {
         update.reset();
         for (int col = 0; col < 5; ++col) update.bind(col + 1, row.values[col]);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/schema.hpp"
+#include "db/scoring_rows.hpp"
 #include "db/sqlite.hpp"
 #include "scorer/score_all.hpp"
 #include "support/headlines.hpp"
@@ -24,10 +25,6 @@
 namespace {
 
 constexpr std::size_t kAds = 100'000;
-
-constexpr const char* kUpdateScores =
-    "UPDATE ads SET headline_score=?1, freshness_score=?2, engagement_score=?3,\n"
-    "       saturation_penalty=?4, total_score=?5 WHERE id=?6";
 
 struct StoredScores {
   std::int64_t id;
@@ -145,7 +142,7 @@ void BM_BareUpdate(benchmark::State& state) {
   for (auto _ : state) {
     auto transaction = need(db::Transaction::begin(conn, db::Transaction::Mode::Deferred), "begin");
     {
-      auto update = need(db::Statement::prepare(conn, kUpdateScores), "prepare");
+      auto update = need(db::Statement::prepare(conn, db::kWriteScoresSql), "prepare");
       for (const StoredScores& row : scores) {
         update.reset();
         for (int col = 0; col < 5; ++col) update.bind(col + 1, row.values[col]);

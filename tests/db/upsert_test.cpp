@@ -1,5 +1,6 @@
 #include "db/upsert.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <latch>
@@ -269,8 +270,7 @@ TEST_F(Upsert, ConcurrentBatchesOnSeparateConnectionsAreAllStored) {
       for (int b = 0; b < kBatches; ++b) {
         std::vector<IngestAd> batch;
         for (int i = 0; i < kAdsPerBatch; ++i) {
-          batch.push_back(ad_with("t" + std::to_string(t) + "-b" + std::to_string(b) + "-" +
-                                  std::to_string(i)));
+          batch.push_back(ad_with(fmt::format("t{}-b{}-{}", t, b, i)));
         }
         batch.push_back(ad_with("shared"));  // every batch also re-sights one common ad
         auto counts = db::upsert_batch(conns[t], batch);
