@@ -64,7 +64,8 @@ struct DiscardBody {
   };
 };
 
-// Runs work on the blocking pool and completes on the caller's executor.
+// Runs work on the blocking pool and completes on the caller's executor,
+// with the work's exception if it threw.
 struct OffloadToPool {
   asio::thread_pool* pool;
   std::function<Response()> work;
@@ -74,10 +75,17 @@ struct OffloadToPool {
     auto home = asio::get_associated_executor(handler);
     asio::post(
         *pool, [work = std::move(work), handler = std::forward<Handler>(handler), home]() mutable {
-          Response answer = work();
-          asio::post(home, [handler = std::move(handler), answer = std::move(answer)]() mutable {
-            std::move(handler)(std::move(answer));
-          });
+          std::exception_ptr failure;
+          Response answer;
+          try {
+            answer = work();
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          asio::post(home,
+                     [handler = std::move(handler), failure, answer = std::move(answer)]() mutable {
+                       std::move(handler)(failure, std::move(answer));
+                     });
         });
   }
 };
@@ -94,6 +102,14 @@ bool declares_json(const Headers& headers) {
   const auto subtype = mime.substr(slash + 1);
   return iequals(subtype, "json") ||
          (subtype.size() > 5 && iequals(subtype.substr(subtype.size() - 5), "+json"));
+}
+
+// A parse error of the request itself, as opposed to a closed or broken
+// connection.
+bool is_malformed_request(const beast::error_code& ec) {
+  static const auto& http_errors = bhttp::make_error_code(bhttp::error::bad_target).category();
+  return ec.category() == http_errors && ec != bhttp::error::end_of_stream &&
+         ec != bhttp::error::partial_message;
 }
 
 std::shared_ptr<spdlog::logger> server_log() {
@@ -133,9 +149,9 @@ struct Server::Impl {
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve(Stream stream, std::shared_ptr<SessionControl> control);
-  asio::awaitable<Response> respond(Stream& stream, beast::flat_buffer& buffer,
-                                    bhttp::request_parser<bhttp::empty_body>& parser,
-                                    Request& request, bool& keep_alive);
+  asio::awaitable<std::optional<Response>> respond(Stream& stream, beast::flat_buffer& buffer,
+                                                   bhttp::request_parser<bhttp::empty_body>& parser,
+                                                   Request& request, bool& keep_alive);
   asio::awaitable<bool> discard_body(Stream& stream, beast::flat_buffer& buffer,
                                      bhttp::request_parser<bhttp::empty_body>& parser);
   asio::awaitable<bool> write(Stream& stream, Response& response, unsigned version, bool head,
@@ -249,8 +265,7 @@ asio::awaitable<void> Server::Impl::serve(Stream stream, std::shared_ptr<Session
       if (ec == bhttp::error::header_limit) {
         Response too_large = Response::empty(431);
         co_await write(stream, too_large, 11, false, false, false);
-      } else if (ec.category() == beast::error_code(bhttp::error::bad_target).category() &&
-                 ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      } else if (is_malformed_request(ec)) {
         Response bad = Response::empty(400);
         co_await write(stream, bad, 11, false, false, false);
       }
@@ -274,7 +289,9 @@ asio::awaitable<void> Server::Impl::serve(Stream stream, std::shared_ptr<Session
     } catch (const std::exception& e) {
       server_log()->error("request {} {} failed: {}", request.method, request.path(), e.what());
     }
-    if (!response) break;  // a failed handler or a broken connection: close without an answer
+    // A broken connection, or a handler that failed unexpectedly: close
+    // without an answer.
+    if (!response) break;
     allow_any_origin(*response);
     if (!co_await write(stream, *response, version, head, keep_alive && !stopping, gzip)) break;
     if (!keep_alive) break;
@@ -286,17 +303,18 @@ asio::awaitable<void> Server::Impl::serve(Stream stream, std::shared_ptr<Session
   sessions.erase(control);
 }
 
-// Reads what the route needs from the request and produces its answer.
-asio::awaitable<Response> Server::Impl::respond(Stream& stream, beast::flat_buffer& buffer,
-                                                bhttp::request_parser<bhttp::empty_body>& parser,
-                                                Request& request, bool& keep_alive) {
+// Reads what the route needs from the request and produces its answer;
+// nullopt when the connection broke while reading the body.
+asio::awaitable<std::optional<Response>> Server::Impl::respond(
+    Stream& stream, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::empty_body>& parser,
+    Request& request, bool& keep_alive) {
   if (request.method == "OPTIONS") {
-    if (!co_await discard_body(stream, buffer, parser)) throw std::runtime_error("connection lost");
+    if (!co_await discard_body(stream, buffer, parser)) co_return std::nullopt;
     co_return cors_preflight();
   }
   const auto match = router.match(request.method, request.path());
   if (!match.handler) {
-    if (!co_await discard_body(stream, buffer, parser)) throw std::runtime_error("connection lost");
+    if (!co_await discard_body(stream, buffer, parser)) co_return std::nullopt;
     co_return match.refusal;
   }
   if (match.input == Input::Json) {
@@ -327,7 +345,7 @@ asio::awaitable<Response> Server::Impl::respond(Stream& stream, beast::flat_buff
       request.body = std::move(body_parser.get().body());
     }
   } else if (!co_await discard_body(stream, buffer, parser)) {
-    throw std::runtime_error("connection lost");
+    co_return std::nullopt;
   }
 
   Reply reply = (*match.handler)(request);
@@ -335,8 +353,9 @@ asio::awaitable<Response> Server::Impl::respond(Stream& stream, beast::flat_buff
   // Named objects only: g++ 12 can destroy temporaries of a co_await
   // expression twice.
   OffloadToPool offload{&blocking, std::move(std::get<Offload>(reply).work)};
-  auto done = asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(
-      std::move(offload), asio::use_awaitable);
+  auto done =
+      asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Response)>(
+          std::move(offload), asio::use_awaitable);
   Response answer = co_await std::move(done);
   co_return answer;
 }

@@ -185,3 +185,48 @@ TEST_F(ServerTest, MalformedRequestGets400AndClose) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server with a router of its own, for what the service's routes never do.
+class BareServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    http::Router router;
+    router.route("GET", "/ok", http::Input::None, [](const http::Request&) -> http::Reply {
+      return http::Response::text(200, "ok");
+    });
+    router.route("GET", "/throws", http::Input::None,
+                 [](const http::Request&) -> http::Reply { throw std::runtime_error("boom"); });
+    router.route(
+        "GET", "/offload-throws", http::Input::None, [](const http::Request&) -> http::Reply {
+          return http::Offload{[]() -> http::Response { throw std::runtime_error("boom"); }};
+        });
+    router.route("GET", "/offload", http::Input::None, [](const http::Request&) -> http::Reply {
+      return http::Offload{[] { return http::Response::text(200, "offloaded"); }};
+    });
+    router.fallback([](const http::Request&) -> http::Reply { return http::Response::empty(404); });
+    server_ = std::make_unique<http::Server>(std::move(router),
+                                             http::ServerOptions{.port = 0, .worker_threads = 2});
+    ASSERT_EQ(server_->bind(), "");
+    thread_ = std::thread([this] { server_->run(); });
+  }
+  void TearDown() override {
+    server_->stop();
+    thread_.join();
+  }
+  std::unique_ptr<http::Server> server_;
+  std::thread thread_;
+};
+
+TEST_F(BareServer, AFailingHandlerClosesOnlyItsConnection) {
+  for (const char* path : {"/throws", "/offload-throws"}) {
+    HttpClient failing(server_->port());
+    EXPECT_THROW(failing.get(path), std::runtime_error) << path;
+  }
+  HttpClient client(server_->port());
+  EXPECT_EQ(client.get("/ok").body, "ok");
+  EXPECT_EQ(client.get("/offload").body, "offloaded");
+}
+
+}  // namespace
