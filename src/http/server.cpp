@@ -21,6 +21,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
 #include "http/compression.hpp"
@@ -154,6 +155,8 @@ struct Server::Impl {
                                                    Request& request, bool& keep_alive);
   asio::awaitable<bool> discard_body(Stream& stream, beast::flat_buffer& buffer,
                                      bhttp::request_parser<bhttp::empty_body>& parser);
+  asio::awaitable<bool> continue_if_expected(
+      Stream& stream, const bhttp::request_parser<bhttp::empty_body>& parser);
   asio::awaitable<bool> write(Stream& stream, Response& response, unsigned version, bool head,
                               bool keep_alive, bool gzip);
   asio::awaitable<bool> write_file(Stream& stream, bhttp::response_header<>& header,
@@ -328,6 +331,7 @@ asio::awaitable<std::optional<Response>> Server::Impl::respond(
       co_return Response::text(413, "Failed to buffer the request body: length limit exceeded");
     }
     if (!parser.is_done()) {
+      if (!co_await continue_if_expected(stream, parser)) co_return std::nullopt;
       bhttp::request_parser<bhttp::string_body> body_parser(std::move(parser));
       body_parser.body_limit(kJsonBodyLimit);
       // Beast reads into the buffer's free space, 512 bytes at the least:
@@ -360,9 +364,22 @@ asio::awaitable<std::optional<Response>> Server::Impl::respond(
   co_return answer;
 }
 
+// Clients that ask with "Expect: 100-continue" wait for a go-ahead before
+// they send the body.
+asio::awaitable<bool> Server::Impl::continue_if_expected(
+    Stream& stream, const bhttp::request_parser<bhttp::empty_body>& parser) {
+  const auto& header = parser.get();
+  const auto expect = header[bhttp::field::expect];
+  if (header.version() < 11 || !beast::iequals(expect, "100-continue")) co_return true;
+  bhttp::response<bhttp::empty_body> go_ahead(bhttp::status::continue_, header.version());
+  auto [ec, bytes] = co_await bhttp::async_write(stream, go_ahead, kAsTuple);
+  co_return !ec;
+}
+
 asio::awaitable<bool> Server::Impl::discard_body(Stream& stream, beast::flat_buffer& buffer,
                                                  bhttp::request_parser<bhttp::empty_body>& parser) {
   if (parser.is_done()) co_return true;
+  if (!co_await continue_if_expected(stream, parser)) co_return false;
   bhttp::request_parser<DiscardBody> discarding(std::move(parser));
   discarding.body_limit(boost::none);
   auto [ec, bytes] = co_await bhttp::async_read(stream, buffer, discarding, kAsTuple);

@@ -178,6 +178,18 @@ TEST_F(ServerTest, ShutdownDeliversItsAnswerThenDrains) {
   EXPECT_THROW(late.get("/api/health"), std::runtime_error);
 }
 
+TEST_F(ServerTest, AnswersExpectContinueBeforeReadingTheBody) {
+  const std::string body = R"({"ads":[{"fingerprint":"a"}]})";
+  const auto go_ahead = client.raw(
+      "POST /api/ingest HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Expect: 100-continue\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n",
+      true);
+  EXPECT_EQ(go_ahead.status, 100);
+  const auto answer = client.raw(body);
+  EXPECT_EQ(answer.body, R"({"new_count":1,"total_in_db":1,"updated_count":0})");
+}
+
 TEST_F(ServerTest, MalformedRequestGets400AndClose) {
   const auto res = client.raw("GARBAGE\r\n\r\n");
   EXPECT_EQ(res.status, 400);
