@@ -48,11 +48,11 @@ RangeRequest read_range(std::string_view header, std::uint64_t size) {
   header = trim(header);
   const auto eq = header.find('=');
   if (eq == std::string_view::npos || !iequals(trim(header.substr(0, eq)), "bytes")) return {};
-  const std::string_view spec = trim(header.substr(eq + 1));
-  const auto dash = spec.find('-');
-  if (spec.find(',') != std::string_view::npos || dash == std::string_view::npos) return {};
-  const std::string_view first_text = spec.substr(0, dash);
-  const std::string_view last_text = spec.substr(dash + 1);
+  const std::string_view bounds = trim(header.substr(eq + 1));
+  const auto dash = bounds.find('-');
+  if (bounds.find(',') != std::string_view::npos || dash == std::string_view::npos) return {};
+  const std::string_view first_text = bounds.substr(0, dash);
+  const std::string_view last_text = bounds.substr(dash + 1);
 
   if (first_text.empty()) {  // the last n bytes
     const auto count = read_position(last_text);
