@@ -79,11 +79,14 @@ TEST(DbPool, RetiresIdleConnectionsAndKeepsAReserve) {
   }
   EXPECT_GE((*pool)->state().connections, 4u);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while ((*pool)->state().connections > 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
+  // Retirement closes the idle connections and opens the reserve of one
+  // afresh (which in turn retires and reopens, with timeouts this short).
+  bool down_to_reserve = false;
+  while (!down_to_reserve && std::chrono::steady_clock::now() < deadline) {
+    down_to_reserve = (*pool)->state().connections == 1;
+    std::this_thread::sleep_for(5ms);
   }
-  // Retirement leaves the reserve of one idle connection, opened afresh.
-  EXPECT_EQ((*pool)->state().connections, 1u);
+  EXPECT_TRUE(down_to_reserve);
   auto conn = (*pool)->get();
   ASSERT_TRUE(conn);
   EXPECT_EQ(pragma(**conn, "busy_timeout"), "15000");
