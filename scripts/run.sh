@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMORVI_BUILD_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target morvi-core
-exec ./build/morvi-core
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DMORVI_BUILD_TESTS=OFF >/dev/null
+cmake --build build-release -j"$(nproc)" --target morvi-core
+exec ./build-release/morvi-core
