@@ -114,13 +114,13 @@ Response answer_file(const Request& request, const FileInfo& file, std::string_v
     return unsatisfiable;
   }
 
-  Response answer{200, {}, FileBody{file.path, 0, file.size}};
+  Response answer{200, {}, FileBody{file.path, 0, file.size, file.file}};
   answer.headers.add("Content-Type", std::string(content_type));
   answer.headers.add("Last-Modified", last_modified);
   answer.headers.add("Accept-Ranges", "bytes");
   if (const auto* part = std::get_if<ByteRange>(&range)) {
     answer.status = 206;
-    answer.body = FileBody{file.path, part->first, part->last - part->first + 1};
+    answer.body = FileBody{file.path, part->first, part->last - part->first + 1, file.file};
     answer.headers.add("Content-Range", "bytes " + std::to_string(part->first) + "-" +
                                             std::to_string(part->last) + "/" +
                                             std::to_string(file.size));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "http/message.hpp"
@@ -15,6 +16,7 @@ struct FileInfo {
   std::filesystem::path path;
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // seconds since the Unix epoch
+  std::shared_ptr<const OpenFile> file;
 };
 
 // 412 when If-Unmodified-Since is older than the file, 304 when

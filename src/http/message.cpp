@@ -1,5 +1,7 @@
 #include "http/message.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace http {
@@ -11,6 +13,10 @@ bool iequals(std::string_view a, std::string_view b) {
     };
     return lower(x) == lower(y);
   });
+}
+
+OpenFile::~OpenFile() {
+  ::close(fd_);
 }
 
 void Headers::set(std::string_view name, std::string value) {

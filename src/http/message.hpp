@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,11 +44,26 @@ struct Request {
   std::string_view query() const;  // after '?', without it; empty when none
 };
 
+// A file opened by a file service, closed when the last answer naming it
+// is gone. The server streams from the very file that was checked.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // A region of a file on disk, streamed by the server.
 struct FileBody {
-  std::filesystem::path path;
+  std::filesystem::path path;  // for messages
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  std::shared_ptr<const OpenFile> file;
 };
 
 struct Response {

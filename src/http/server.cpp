@@ -428,17 +428,8 @@ asio::awaitable<bool> Server::Impl::write(Stream& stream, Response& response, un
 // Streams a region of a file in chunks, compressing on the fly when asked.
 asio::awaitable<bool> Server::Impl::write_file(Stream& stream, bhttp::response_header<>& header,
                                                const FileBody& file, bool head, bool gzip) {
-  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    server_log()->error("cannot open {}: {}", file.path.string(), std::strerror(errno));
-    Response failed = Response::empty(500);
-    allow_any_origin(failed);
-    co_return co_await write(stream, failed, header.version(), false, false, false);
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  if (!file.file) co_return false;
+  const int fd = file.file->fd();
 
   bhttp::response<bhttp::buffer_body> out(std::move(header));
   if (gzip) {

@@ -57,9 +57,9 @@ struct Entry {
   FileInfo info;
 };
 
-// Opens the entry to learn whether it can be read, then lets it go: the
-// server opens the file again to stream it. O_NONBLOCK keeps a FIFO from
-// blocking the open.
+// Opens the entry to learn what it is; a regular file stays open, and the
+// server streams from that descriptor. O_NONBLOCK keeps a FIFO from blocking
+// the open.
 Entry look_up(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -77,20 +77,19 @@ Entry look_up(const std::filesystem::path& path) {
         return {EntryKind::failed, {}};
     }
   }
+  auto file = std::make_shared<const OpenFile>(fd);
   struct stat status {};
-  const int stat_result = ::fstat(fd, &status);
-  const int stat_error = errno;
-  ::close(fd);
-  if (stat_result != 0) {
+  if (::fstat(fd, &status) != 0) {
     logging::target("morvi_core::http")
-        ->error("Failed to read the metadata of {}: {}", path.string(), std::strerror(stat_error));
+        ->error("Failed to read the metadata of {}: {}", path.string(), std::strerror(errno));
     return {EntryKind::failed, {}};
   }
   if (S_ISDIR(status.st_mode)) return {EntryKind::folder, {}};
   // Devices, FIFOs and sockets are not files to serve.
   if (!S_ISREG(status.st_mode)) return {};
-  return {EntryKind::file,
-          {path, static_cast<std::uint64_t>(status.st_size), status.st_mtim.tv_sec}};
+  return {
+      EntryKind::file,
+      {path, static_cast<std::uint64_t>(status.st_size), status.st_mtim.tv_sec, std::move(file)}};
 }
 
 bool is_get_or_head(const Request& request) {

@@ -87,8 +87,8 @@ TEST(ShouldCompress, SizeTypeAndExistingEncodings) {
        false},
       {"partial content",
        with_header(answer(100, "text/plain"), "Content-Range", "bytes 0-99/1000"), false},
-      {"large file", http::Response{200, {}, http::FileBody{"/f", 0, 1000}}, true},
-      {"small file", http::Response{200, {}, http::FileBody{"/f", 500, 31}}, false},
+      {"large file", http::Response{200, {}, http::FileBody{"/f", 0, 1000, nullptr}}, true},
+      {"small file", http::Response{200, {}, http::FileBody{"/f", 500, 31, nullptr}}, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(http::should_compress(c.response), c.compress) << c.name;

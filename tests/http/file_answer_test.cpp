@@ -26,7 +26,7 @@ void check(const Case& c, std::uint64_t size) {
   SCOPED_TRACE(c.name);
   http::Request request{"GET", "/file.txt", {}, {}};
   for (const auto& [name, value] : c.headers) request.headers.add(name, value);
-  const http::FileInfo file{"/srv/file.txt", size, kModified};
+  const http::FileInfo file{"/srv/file.txt", size, kModified, nullptr};
 
   const http::Response answer = http::answer_file(request, file, "text/plain");
 
@@ -141,7 +141,7 @@ TEST(FileAnswer, ConditionalRequests) {
 TEST(FileAnswer, NotModifiedKeepsLastModified) {
   http::Request request{"GET", "/f", {}, {}};
   request.headers.add("If-Modified-Since", std::string(kModifiedText));
-  const auto answer = http::answer_file(request, {"/srv/f", 10, kModified}, "text/plain");
+  const auto answer = http::answer_file(request, {"/srv/f", 10, kModified, nullptr}, "text/plain");
   ASSERT_EQ(answer.status, 304u);
   EXPECT_EQ(*answer.headers.find("Last-Modified"), kModifiedText);
 }
