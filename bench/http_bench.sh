@@ -3,7 +3,7 @@
 # wrk, keep-alive and 8 connections:
 #   - GET /api/health vs nginx returning a fixed JSON answer of the same size
 #   - a 20 KB static file from the base folder vs nginx serving the same file
-# Usage: bench/http_bench.sh [path/to/morvi-core] [seconds]
+# Usage: bench/http_bench.sh [path/to/morvi-core] [seconds per run] [rounds]
 set -euo pipefail
 binary=${1:-build-bench/morvi-core}
 seconds=${2:-10}
@@ -42,10 +42,17 @@ nginx -c "$work/nginx.conf"
 sleep 0.5
 
 rps() { wrk -t4 -c8 -d"${seconds}s" "$1" | awk '/Requests\/sec/ {print $2}'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
+# Alternating rounds, medians: the machine's own noise hits both servers alike.
+rounds=${3:-3}
 printf '%-22s %12s %12s %8s\n' case morvi-core nginx ratio
 for path in /api/health /static20k.txt; do
-  ours=$(rps "http://127.0.0.1:8900$path")
-  theirs=$(rps "http://127.0.0.1:8901$path")
-  printf '%-22s %12.0f %12.0f %8.2f\n' "$path" "$ours" "$theirs" "$(echo "$ours / $theirs" | bc -l)"
+  ours=() theirs=()
+  for _ in $(seq "$rounds"); do
+    ours+=("$(rps "http://127.0.0.1:8900$path")")
+    theirs+=("$(rps "http://127.0.0.1:8901$path")")
+  done
+  a=$(median "${ours[@]}") b=$(median "${theirs[@]}")
+  printf '%-22s %12.0f %12.0f %8.2f\n' "$path" "$a" "$b" "$(echo "$a / $b" | bc -l)"
 done

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -20,9 +21,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
+
+#include <fmt/format.h>
 
 #include "http/compression.hpp"
 #include "http/cors.hpp"
@@ -113,6 +117,46 @@ bool is_malformed_request(const beast::error_code& ec) {
          ec != bhttp::error::partial_message;
 }
 
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
+// One chunk of a chunked body; an empty piece writes nothing, since a chunk
+// of size zero ends the body.
+void append_chunk(std::string& out, std::string_view piece) {
+  if (piece.empty()) return;
+  fmt::format_to(std::back_inserter(out), "{:x}\r\n", piece.size());
+  out += piece;
+  out += "\r\n";
+}
+
+// The status line and header block of an answer. A compressed body is sent
+// chunked, without Content-Length; any other carries its length.
+std::string status_and_headers(const Response& response, unsigned version, bool keep_alive,
+                               bool gzip) {
+  std::string out;
+  out.reserve(256);
+  fmt::format_to(std::back_inserter(out), "HTTP/{}.{} {} {}\r\n", version / 10, version % 10,
+                 response.status,
+                 std::string_view(bhttp::obsolete_reason(bhttp::int_to_status(response.status))));
+  for (const auto& [name, value] : response.headers.fields()) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  if (gzip) {
+    out += "Content-Encoding: gzip\r\nVary: accept-encoding\r\nTransfer-Encoding: chunked\r\n";
+  } else if (response.status >= 200 && response.status != 204 && response.status != 304) {
+    fmt::format_to(std::back_inserter(out), "Content-Length: {}\r\n", response.body_size());
+  }
+  if (!keep_alive) {
+    out += "Connection: close\r\n";
+  } else if (version < 11) {
+    out += "Connection: keep-alive\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
 std::shared_ptr<spdlog::logger> server_log() {
   return logging::target("morvi_core::http");
 }
@@ -159,8 +203,8 @@ struct Server::Impl {
       Stream& stream, const bhttp::request_parser<bhttp::empty_body>& parser);
   asio::awaitable<bool> write(Stream& stream, Response& response, unsigned version, bool head,
                               bool keep_alive, bool gzip);
-  asio::awaitable<bool> write_file(Stream& stream, bhttp::response_header<>& header,
-                                   const FileBody& file, bool head, bool gzip);
+  asio::awaitable<bool> write_file(Stream& stream, std::string out, const FileBody& file, bool head,
+                                   bool gzip);
 
   Router router;
   ServerOptions options;
@@ -389,75 +433,45 @@ asio::awaitable<bool> Server::Impl::discard_body(Stream& stream, beast::flat_buf
 asio::awaitable<bool> Server::Impl::write(Stream& stream, Response& response, unsigned version,
                                           bool head, bool keep_alive, bool gzip) {
   gzip = gzip && should_compress(response);
-  bhttp::response_header<> header;
-  header.version(version);
-  header.result(response.status);
-  for (const auto& [name, value] : response.headers.fields()) header.insert(name, value);
-  if (!keep_alive) {
-    header.set(bhttp::field::connection, "close");
-  } else if (version < 11) {
-    header.set(bhttp::field::connection, "keep-alive");
-  }
-  if (gzip) {
-    header.set(bhttp::field::content_encoding, "gzip");
-    header.set(bhttp::field::vary, "accept-encoding");
-  }
+  const auto* file = std::get_if<FileBody>(&response.body);
+  std::string out = status_and_headers(response, version, keep_alive, gzip);
+  if (file) co_return co_await write_file(stream, std::move(out), *file, head, gzip);
 
-  if (const auto* file = std::get_if<FileBody>(&response.body)) {
-    co_return co_await write_file(stream, header, *file, head, gzip);
-  }
   auto& text = std::get<std::string>(response.body);
   if (head) {
-    bhttp::response<bhttp::empty_body> out(std::move(header));
-    if (!gzip) out.content_length(text.size());
-    auto [ec, bytes] = co_await bhttp::async_write(stream, out, kAsTuple);
+    auto [ec, bytes] = co_await asio::async_write(stream, asio::buffer(out), kAsTuple);
     co_return !ec;
   }
-  bhttp::response<bhttp::string_body> out(std::move(header));
   if (gzip) {
-    out.body() = http::gzip(text);
-    out.chunked(true);
-  } else {
-    out.body() = std::move(text);
-    out.content_length(out.body().size());
+    append_chunk(out, http::gzip(text));
+    out += kLastChunk;
+    auto [ec, bytes] = co_await asio::async_write(stream, asio::buffer(out), kAsTuple);
+    co_return !ec;
   }
-  auto [ec, bytes] = co_await bhttp::async_write(stream, out, kAsTuple);
+  const std::array<asio::const_buffer, 2> parts{asio::buffer(out), asio::buffer(text)};
+  auto [ec, bytes] = co_await asio::async_write(stream, parts, kAsTuple);
   co_return !ec;
 }
 
-// Streams a region of a file in chunks, compressing on the fly when asked.
-asio::awaitable<bool> Server::Impl::write_file(Stream& stream, bhttp::response_header<>& header,
+// Streams a region of a file in chunks after the head, compressing on the
+// fly when asked.
+asio::awaitable<bool> Server::Impl::write_file(Stream& stream, std::string out,
                                                const FileBody& file, bool head, bool gzip) {
-  if (!file.file) co_return false;
-  const int fd = file.file->fd();
-
-  bhttp::response<bhttp::buffer_body> out(std::move(header));
-  if (gzip) {
-    out.chunked(!head);
-  } else {
-    out.content_length(file.length);
+  if (head || !file.file) {
+    auto [ec, bytes] = co_await asio::async_write(stream, asio::buffer(out), kAsTuple);
+    co_return !ec && file.file;
   }
-  out.body().data = nullptr;
-  out.body().more = !head;
-  bhttp::response_serializer<bhttp::buffer_body> serializer(out);
-  if (head) {
-    auto [ec, bytes] = co_await bhttp::async_write_header(stream, serializer, kAsTuple);
-    co_return !ec;
-  }
-
   std::vector<char> chunk(
       static_cast<std::size_t>(std::min<std::uint64_t>(file.length, kFileChunk)));
   std::optional<GzipEncoder> encoder;
   if (gzip) encoder.emplace();
-  std::string packed;
   std::uint64_t offset = file.offset;
   std::uint64_t remaining = file.length;
-  bool finished = false;
-  while (!finished) {
-    std::string_view payload;
+  for (;;) {
+    std::string_view data;
     if (remaining > 0) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk.size()));
-      const ssize_t got = ::pread(fd, chunk.data(), want, static_cast<off_t>(offset));
+      const ssize_t got = ::pread(file.file->fd(), chunk.data(), want, static_cast<off_t>(offset));
       if (got <= 0) {
         server_log()->error("cannot read {}: {}", file.path.string(),
                             got < 0 ? std::strerror(errno) : "file shrank");
@@ -465,30 +479,23 @@ asio::awaitable<bool> Server::Impl::write_file(Stream& stream, bhttp::response_h
       }
       offset += static_cast<std::uint64_t>(got);
       remaining -= static_cast<std::uint64_t>(got);
-      payload = std::string_view(chunk.data(), static_cast<std::size_t>(got));
-      if (encoder) {
-        packed = encoder->compress(payload);
-        payload = packed;
-      }
-    } else {
-      if (encoder) {
-        packed = encoder->finish();
-        payload = packed;
-      }
-      finished = true;
+      data = std::string_view(chunk.data(), static_cast<std::size_t>(got));
     }
-    if (!payload.empty()) {
-      out.body().data = const_cast<char*>(payload.data());
-      out.body().size = payload.size();
-      out.body().more = true;
-      auto [ec, bytes] = co_await bhttp::async_write(stream, serializer, kAsTuple);
-      if (ec && ec != bhttp::error::need_buffer) co_return false;
+    if (encoder) {
+      append_chunk(out, remaining > 0 || !data.empty() ? encoder->compress(data) : std::string());
+      if (remaining == 0) {
+        append_chunk(out, encoder->finish());
+        out += kLastChunk;
+      }
+      data = {};
     }
+    // The head and the first piece go out together.
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(out), asio::buffer(data)};
+    auto [ec, bytes] = co_await asio::async_write(stream, parts, kAsTuple);
+    if (ec) co_return false;
+    out.clear();
+    if (remaining == 0) co_return true;
   }
-  out.body().data = nullptr;
-  out.body().more = false;
-  auto [ec, bytes] = co_await bhttp::async_write(stream, serializer, kAsTuple);
-  co_return !ec;
 }
 
 }  // namespace http
