@@ -1,6 +1,5 @@
 #include "http/server.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
