@@ -9,7 +9,7 @@ namespace db {
 
 namespace {
 
-constexpr const char* kSelectAds =
+constexpr const char* kScoringRowsSql =
     "SELECT id, headline, first_seen, like_count, comment_count, share_count,\n"
     "       times_seen, longevity_days, lp_has_video, lp_has_form, lp_has_cta\n"
     "FROM ads";
@@ -101,7 +101,7 @@ std::optional<ScoringRow> read_row(const Statement& row) {
 }  // namespace
 
 DbResult<std::vector<ScoringRow>> read_scoring_rows(Connection& conn) {
-  auto query = Statement::prepare(conn, kSelectAds);
+  auto query = Statement::prepare(conn, kScoringRowsSql);
   if (!query) return query.error();
   std::vector<ScoringRow> ads;
   for (;;) {

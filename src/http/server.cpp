@@ -41,6 +41,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::uint64_t kJsonBodyLimit = 2'097'152;
+constexpr const char* kBodyTooLarge = "Failed to buffer the request body: length limit exceeded";
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr std::size_t kBodyReadSize = 64 * 1024;
@@ -371,7 +372,7 @@ asio::awaitable<std::optional<Response>> Server::Impl::respond(
     const auto declared = parser.content_length();
     if (declared && *declared > kJsonBodyLimit) {
       keep_alive = false;
-      co_return Response::text(413, "Failed to buffer the request body: length limit exceeded");
+      co_return Response::text(413, kBodyTooLarge);
     }
     if (!parser.is_done()) {
       if (!co_await continue_if_expected(stream, parser)) co_return std::nullopt;
@@ -383,7 +384,7 @@ asio::awaitable<std::optional<Response>> Server::Impl::respond(
       auto [ec, bytes] = co_await bhttp::async_read(stream, buffer, body_parser, kAsTuple);
       if (ec == bhttp::error::body_limit) {
         keep_alive = false;
-        co_return Response::text(413, "Failed to buffer the request body: length limit exceeded");
+        co_return Response::text(413, kBodyTooLarge);
       }
       if (ec) {
         keep_alive = false;
@@ -436,18 +437,13 @@ asio::awaitable<bool> Server::Impl::write(Stream& stream, Response& response, un
   std::string out = status_and_headers(response, version, keep_alive, gzip);
   if (file) co_return co_await write_file(stream, std::move(out), *file, head, gzip);
 
-  auto& text = std::get<std::string>(response.body);
-  if (head) {
-    auto [ec, bytes] = co_await asio::async_write(stream, asio::buffer(out), kAsTuple);
-    co_return !ec;
-  }
-  if (gzip) {
-    append_chunk(out, http::gzip(text));
+  std::string_view body = head ? std::string_view() : std::get<std::string>(response.body);
+  if (gzip && !head) {
+    append_chunk(out, http::gzip(body));
     out += kLastChunk;
-    auto [ec, bytes] = co_await asio::async_write(stream, asio::buffer(out), kAsTuple);
-    co_return !ec;
+    body = {};
   }
-  const std::array<asio::const_buffer, 2> parts{asio::buffer(out), asio::buffer(text)};
+  const std::array<asio::const_buffer, 2> parts{asio::buffer(out), asio::buffer(body)};
   auto [ec, bytes] = co_await asio::async_write(stream, parts, kAsTuple);
   co_return !ec;
 }
@@ -456,9 +452,9 @@ asio::awaitable<bool> Server::Impl::write(Stream& stream, Response& response, un
 // fly when asked.
 asio::awaitable<bool> Server::Impl::write_file(Stream& stream, std::string out,
                                                const FileBody& file, bool head, bool gzip) {
-  if (head || !file.file) {
+  if (head) {
     auto [ec, bytes] = co_await asio::async_write(stream, asio::buffer(out), kAsTuple);
-    co_return !ec && file.file;
+    co_return !ec;
   }
   std::vector<char> chunk(
       static_cast<std::size_t>(std::min<std::uint64_t>(file.length, kFileChunk)));
@@ -481,7 +477,7 @@ asio::awaitable<bool> Server::Impl::write_file(Stream& stream, std::string out,
       data = std::string_view(chunk.data(), static_cast<std::size_t>(got));
     }
     if (encoder) {
-      append_chunk(out, remaining > 0 || !data.empty() ? encoder->compress(data) : std::string());
+      append_chunk(out, encoder->compress(data));
       if (remaining == 0) {
         append_chunk(out, encoder->finish());
         out += kLastChunk;
