@@ -132,6 +132,8 @@ struct DbConnection::Shared {
         auto made = open_connection(options.path);
         lock.lock();
         --opening;
+        // A failure that this open has cured is no longer worth reporting.
+        if (made) last_error.reset();
         if (made && gen == generation && !stopping) {
           ++open_count;
           idle.push_back(

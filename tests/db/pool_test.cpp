@@ -104,6 +104,31 @@ TEST(DbPool, ReportsWhyConnectionsCannotBeOpened) {
       << pool.error().text;
 }
 
+// A time-out names the latest failure to open a connection, but not one that
+// a later open has cured.
+TEST(DbPool, TimeOutLeavesOutACuredOpenFailure) {
+  testing_support::TempDir dir;
+  const auto file = dir / db::kDatabaseFileName;
+  std::filesystem::create_directories(file);  // a folder in the file's place
+  auto options = options_for(dir);
+  options.connection_timeout = 2s;
+  auto opening = std::async(std::launch::async, [&] { return db::DbPool::open(options); });
+  std::this_thread::sleep_for(300ms);  // long enough for attempts to fail
+  std::filesystem::remove(file);
+  auto pool = opening.get();
+  ASSERT_TRUE(pool) << pool.error().text;
+
+  std::vector<db::DbConnection> held;
+  for (int i = 0; i < 8; ++i) {
+    auto conn = (*pool)->get();
+    ASSERT_TRUE(conn) << i;
+    held.push_back(std::move(*conn));
+  }
+  auto ninth = (*pool)->get();
+  ASSERT_FALSE(ninth);
+  EXPECT_EQ(ninth.error().text, "timed out waiting for connection");
+}
+
 // Side files of `file` that this process still holds open after they were
 // deleted.
 std::vector<std::string> deleted_side_files(const std::filesystem::path& file) {
