@@ -21,7 +21,11 @@ http::Response run_pass(AppState& state, std::optional<db::DbConnection>& conn,
   try {
     auto scored = scorer::score_all_ads(**conn);
     conn.reset();
-    if (!scored) return AppError::Internal(scored.error().text).response();
+    if (!scored) {
+      const auto& failed = scored.error();
+      return (failed.while_reading ? AppError::Db(failed) : AppError::Internal(failed.text))
+          .response();
+    }
     count = *scored;
   } catch (const std::exception& e) {
     conn.reset();
