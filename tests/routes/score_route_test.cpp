@@ -63,6 +63,18 @@ TEST_F(ScoreRoutes, FailingPassAnswersItsBareTextAndKeepsRanks) {
   EXPECT_EQ(query("SELECT rank FROM ads"), "NULL");
 }
 
+TEST_F(ScoreRoutes, ReadBrokenOffByTheEngineAnswersDbErrorAndWritesNothing) {
+  {
+    auto conn = server.state().pool->get();
+    ASSERT_TRUE(conn);
+    testing_support::replace_ads_with_failing_view(**conn);
+  }
+  const auto res = client.post_json("/api/score-all", "");
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, R"({"error":"DB error: integer overflow"})");
+  EXPECT_EQ(query("SELECT group_concat(total_score, ' ') FROM stored"), "-1.0 -1.0 -1.0 -1.0");
+}
+
 TEST_F(ScoreRoutes, FailingRenumberingKeepsTheNewScores) {
   client.post_json("/api/ingest", R"({"ads":[{"fingerprint":"a"}]})");
   exec(
