@@ -9,6 +9,10 @@
 #include <thread>
 #include <unordered_set>
 
+// g++ 12 at -O3 takes Asio's coroutine frames, which its own operator new
+// allocates and frees with std::free, for a mismatched pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -132,6 +136,28 @@ bool is_malformed_request(const beast::error_code& ec) {
 }
 
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
+// Files up to this size are compressed in one piece.
+constexpr std::uint64_t kWholeFileGzipLimit = 256 * 1024;
+
+std::shared_ptr<spdlog::logger> server_log();
+
+// The region of a file as a string; nullopt (logged) when it cannot be read.
+std::optional<std::string> read_whole(const FileBody& file) {
+  std::string data(static_cast<std::size_t>(file.length), '\0');
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t got = ::pread(file.file->fd(), data.data() + done, data.size() - done,
+                                static_cast<off_t>(file.offset + done));
+    if (got <= 0) {
+      server_log()->error("cannot read {}: {}", file.path.string(),
+                          got < 0 ? std::strerror(errno) : "file shrank");
+      return std::nullopt;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return data;
+}
 
 // One chunk of a chunked body; an empty piece writes nothing, since a chunk
 // of size zero ends the body.
@@ -615,6 +641,15 @@ asio::awaitable<bool> Server::Impl::write(Stream& stream, SessionControl& contro
     const bool reusable =
         co_await write_stream(stream, control, std::move(out), *stream_body, head, chunked_ok);
     co_return reusable&& keep_alive&& chunked_ok;
+  }
+  // A small file to compress is read whole and compressed like a string,
+  // with the thread's deflate state: setting up one per answer would cost
+  // more than the compression.
+  if (auto* file = std::get_if<FileBody>(&response.body);
+      file && gzip && !head && file->length <= kWholeFileGzipLimit) {
+    auto whole = read_whole(*file);
+    if (!whole) co_return false;
+    response.body = std::move(*whole);
   }
   if (auto* file = std::get_if<FileBody>(&response.body)) {
     const Framing framing = !gzip        ? Framing::Length
