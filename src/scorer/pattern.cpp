@@ -108,16 +108,17 @@ bool begins_with_word_character(std::string_view text) {
 }
 
 // Writes \d, \w, \s and \b of a pattern text as the classes of the header,
-// inside and outside character classes (where \b, a backspace, does not
-// occur in our texts). Other escapes are copied as they are; the negated
-// classes are refused (nullopt).
+// inside and outside character classes (where \b is a backspace). Other
+// escapes are copied as they are; the negated classes are refused
+// (nullopt). The text is read as plain PCRE2 syntax, without \Q...\E
+// quoting or POSIX classes.
 //
 // A boundary is (?<=w)(?!w)|(?<!w)(?!(?!w)): the double negative is a plain
 // (?=w), but as a negative assertion PCRE2 passes over it when it gathers the
 // characters a match can start with, so a search still skips ahead to the
 // pattern's first letters. Where what follows surely begins with a word
-// character, the boundary is only "no word character before", a third of
-// the work at each place a search tries.
+// character, the boundary is only "no word character before", which costs
+// less at each place a search tries.
 std::optional<std::string> with_unicode_classes(std::string_view text) {
   const std::string word = "[" + std::string(kWordChars) + "]";
   const std::string no_word_before = "(?<!" + word + ")";
@@ -128,9 +129,15 @@ std::optional<std::string> with_unicode_classes(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c != '\\' || i + 1 == text.size()) {
-      if (c == '[') in_class = true;
-      if (c == ']') in_class = false;
       out += c;
+      if (c == '[' && !in_class) {
+        in_class = true;
+        // A ']' first in the class (after an optional '^') is a member.
+        if (text.substr(i + 1).starts_with('^')) out += text[++i];
+        if (text.substr(i + 1).starts_with(']')) out += text[++i];
+      } else if (c == ']') {
+        in_class = false;
+      }
       continue;
     }
     const char escaped = text[++i];
@@ -145,7 +152,11 @@ std::optional<std::string> with_unicode_classes(std::string_view text) {
         out += in_class ? std::string(kWordChars) : word;
         break;
       case 'b':
-        out += begins_with_word_character(text.substr(i + 1)) ? no_word_before : boundary;
+        if (in_class) {
+          out += R"(\b)";  // a backspace
+        } else {
+          out += begins_with_word_character(text.substr(i + 1)) ? no_word_before : boundary;
+        }
         break;
       case 'D':
       case 'S':

@@ -21,7 +21,8 @@ void check(const Case& c) {
 
 TEST(Pattern, WordCharacters) {
   const Case cases[] = {
-      {R"(^\w+$)", "abc_19", true},          {R"(^\w+$)", "e\u0301", true},  // a combining mark
+      {R"(^\w+$)", "abc_19", true},
+      {R"(^\w+$)", "e\u0301", true},          // a combining mark
       {R"(^\w+$)", "\u2764\uFE0F", false},    // the heart is a symbol
       {R"(^\w+$)", "\uFE0F", true},           // variation selector: a mark
       {R"(^\w+$)", "a\u203Fb", true},         // connector punctuation
@@ -33,6 +34,8 @@ TEST(Pattern, WordCharacters) {
       {R"(^\w$)", "\u200B", false},           // zero width space
       {R"(^[\w.]+$)", "a.\u0301", true},      // inside a class
       {R"(^[^\w]$)", "\u00B2", true},         //
+      {R"(^[]\w]+$)", "]e\u0301", true},      // ']' first in a class is a member
+      {R"(^[\b]$)", "\b", true},              // a backspace in a class
   };
   for (const Case& c : cases) check(c);
 }
