@@ -5,6 +5,7 @@
 // 405 with Allow "GET,HEAD" to any other method.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -12,15 +13,18 @@
 
 namespace http {
 
+// Whether files of this name (without its folder) are never served. The
+// program decides; an empty rule hides nothing.
+using HiddenFileNames = std::function<bool(std::string_view file_name)>;
+
 struct FolderOptions {
   // For a folder: serve its index.html when the path ends with '/', else
   // redirect (307) to the path with the slash added. Without it a folder
   // counts as missing.
   bool serve_index = false;
-  // The database file, its -wal and -shm side files and its archive copies
-  // count as missing at any depth, so the folder that holds the data folder
-  // can be served without exposing the store.
-  bool protect_store_files = false;
+  // Files that count as missing, whether the name asked for is hidden or the
+  // links on the way end at a file of a hidden name.
+  HiddenFileNames hidden_file_names = {};
 };
 
 class FolderService {
@@ -32,8 +36,9 @@ class FolderService {
   // follows the mount prefix ("" when nothing does, which counts as "/"), or
   // the whole path for a service mounted at the root. nullopt when the path
   // names nothing servable: a missing or unreadable file, a path through a
-  // file, a percent-decoded path that is not UTF-8 or leaves the folder, a
-  // folder without an index, or a protected store file. Other failures to
+  // file, a percent-decoded path that is not UTF-8, leaves the folder or
+  // starts at the root, a path through a dotfile or dot-folder (".git",
+  // ".env"), a folder without an index, or a hidden file. Other failures to
   // open the file are answered 500 and logged.
   std::optional<Response> serve(const Request& request, std::string_view sub_path) const;
 
@@ -44,15 +49,17 @@ class FolderService {
 
 class FileService {
  public:
-  explicit FileService(std::filesystem::path file);
+  explicit FileService(std::filesystem::path file, HiddenFileNames hidden_file_names = {});
 
   // The file whatever the request path, with the content type of its
-  // extension; 404 with an empty body when it is missing.
+  // extension; 404 with an empty body when it is missing or links end at a
+  // file of a hidden name.
   Response serve(const Request& request) const;
 
  private:
   std::filesystem::path file_;
   std::string_view content_type_;
+  HiddenFileNames hidden_file_names_;
 };
 
 }  // namespace http

@@ -117,10 +117,13 @@ struct Frame {
 };
 
 struct Number {
-  enum class Type : std::uint8_t { Signed, Unsigned, Float } type;
+  // Wide: an integer beyond 64 bits, which the parser hands over as a double;
+  // it is named by its digits and `d` holds its nearest double.
+  enum class Type : std::uint8_t { Signed, Unsigned, Wide, Float } type;
   std::int64_t i = 0;
   std::uint64_t u = 0;
   double d = 0;
+  std::string_view digits = {};  // Wide: the integer as written
 };
 
 std::string found(const Number& n) {
@@ -129,9 +132,16 @@ std::string found(const Number& n) {
       return detail::found_integer(n.i);
     case Number::Type::Unsigned:
       return detail::found_integer(n.u);
+    case Number::Type::Wide:
+      return "integer `" + std::string(n.digits) + '`';
     default:
       return detail::found_float(n.d);
   }
+}
+
+// A number written without a fraction and an exponent is an integer.
+bool is_integer_text(std::string_view text) {
+  return text.find_first_of(".eE") == std::string_view::npos;
 }
 
 // The parser's own conversion of long or far-exponent decimals can be off by
@@ -277,9 +287,8 @@ class Reader {
     }
     const auto members = frame.record->members();
     const auto guess = static_cast<std::size_t>(frame.previous + 1);
-    const int index = guess < members.size() && members[guess].key == key
-                          ? static_cast<int>(guess)
-                          : frame.record->find(key);
+    const int index = guess < members.size() && members[guess].key == key ? static_cast<int>(guess)
+                                                                          : frame.record->find(key);
     if (index < 0) {
       frame.member = kUnknownMember;
       frame.key.assign(key);
@@ -355,11 +364,8 @@ class Reader {
     return mismatch(slot, detail::found_string(value), token, Anchor::After, ec);
   }
 
+  // "-0" arrives here as the integer 0.
   bool on_int64(std::int64_t value, ParserText text, error_code& ec) {
-    // "-0" is read as the float -0.0
-    if (value == 0 && !text.empty() && text[0] == '-') {
-      return on_number({Number::Type::Float, 0, 0, -0.0}, text, ec);
-    }
     return on_number({Number::Type::Signed, value}, text, ec);
   }
 
@@ -368,7 +374,8 @@ class Reader {
   }
 
   bool on_double(double value, ParserText text, error_code& ec) {
-    return on_number({Number::Type::Float, 0, 0, exact_double(text, value)}, text, ec);
+    const Number::Type type = is_integer_text(text) ? Number::Type::Wide : Number::Type::Float;
+    return on_number({type, 0, 0, exact_double(text, value), text}, text, ec);
   }
 
   bool on_bool(bool value, error_code& ec) {
@@ -618,7 +625,12 @@ class Reader {
     const Slot slot = expected();
     if (slot.want == Want::Skip) return done();
     if (slot.want == Want::Extra) return beyond_record(token, ec);
-    if (number.type == Number::Type::Float && !std::isfinite(number.d)) {
+    // A number too large for a double is malformed where a double is kept:
+    // a fraction anywhere, a wide integer in a double or a JSON value.
+    const bool kept_as_double =
+        number.type == Number::Type::Float ||
+        (number.type == Number::Type::Wide && (slot.want == Want::F64 || slot.want == Want::Any));
+    if (kept_as_double && !std::isfinite(number.d)) {
       return fail(ec, ErrorKind::Syntax, value_path(), "number out of range", token, Anchor::After);
     }
     switch (slot.want) {
@@ -629,7 +641,8 @@ class Reader {
         const bool fits = number.type == Number::Type::Signed
                               ? number.i >= std::numeric_limits<std::int32_t>::min() &&
                                     number.i <= std::numeric_limits<std::int32_t>::max()
-                              : number.u <= std::numeric_limits<std::int32_t>::max();
+                              : number.type == Number::Type::Unsigned &&
+                                    number.u <= std::numeric_limits<std::int32_t>::max();
         if (!fits) {
           return fail(ec, ErrorKind::Data, value_path(),
                       "invalid value: " + found(number) + ", expected i32", token, Anchor::After);
@@ -647,6 +660,7 @@ class Reader {
           case Number::Type::Unsigned:
             value = static_cast<double>(number.u);
             break;
+          case Number::Type::Wide:
           case Number::Type::Float:
             value = number.d;
             break;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "db/store_files.hpp"
 #include "http/static_files.hpp"
 #include "models/ingest_json.hpp"
 #include "routes/handlers.hpp"
@@ -22,8 +23,9 @@ const std::vector<ApiRoute>& api_router() {
 namespace {
 
 void mount_folder(http::Router& router, std::string prefix, const std::string& folder) {
-  auto service =
-      std::make_shared<http::FolderService>(folder, http::FolderOptions{.serve_index = true});
+  auto service = std::make_shared<http::FolderService>(
+      folder,
+      http::FolderOptions{.serve_index = true, .hidden_file_names = db::is_store_file_name});
   router.mount(prefix, [service, prefix](http::Request& request) -> http::Reply {
     auto served = service->serve(request, request.path().substr(prefix.size()));
     return served ? std::move(*served) : http::Response::empty(404);
@@ -45,15 +47,16 @@ http::Router build_router(std::shared_ptr<AppState> state, const Folders& folder
 
   const std::filesystem::path base(folders.base_dir);
   for (const char* name : {"favicon.png", "favicon.ico"}) {
-    auto favicon = std::make_shared<http::FileService>(base / name);
+    auto favicon = std::make_shared<http::FileService>(base / name, db::is_store_file_name);
     router.exact(std::string("/") + name, [favicon](http::Request& request) -> http::Reply {
       return favicon->serve(request);
     });
   }
 
   auto files = std::make_shared<http::FolderService>(
-      base, http::FolderOptions{.serve_index = false, .protect_store_files = true});
-  auto dashboard = std::make_shared<http::FileService>(base / "dashboard.html");
+      base, http::FolderOptions{.serve_index = false, .hidden_file_names = db::is_store_file_name});
+  auto dashboard =
+      std::make_shared<http::FileService>(base / "dashboard.html", db::is_store_file_name);
   // The dashboard is served from the service's own origin and needs no CORS
   // header; without one, no other page can read the user's files.
   router.fallback([files, dashboard](http::Request& request) -> http::Reply {
