@@ -2,6 +2,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include <optional>
+
 namespace json {
 
 namespace {
