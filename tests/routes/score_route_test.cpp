@@ -85,7 +85,7 @@ TEST_F(ScoreRoutes, PassRunsToItsEndWhenTheClientLeaves) {
       "tips', i FROM n");
   {
     HttpClient leaving(server.port());
-    leaving.send("POST /api/score-all HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    leaving.send("POST /api/score-all HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
   }
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (query("SELECT COUNT(*) FROM ads WHERE total_score > 0") != "20000" &&
