@@ -163,8 +163,10 @@ class Reader {
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
-  Reader(std::string_view text, const Record& root, void* object)
-      : text_(text), root_(&root), root_object_(object) {
+  // `root` null: the whole text is one value of any kind, kept as compact
+  // text in the std::string `object`.
+  Reader(std::string_view text, const Record* root, void* object)
+      : text_(text), root_(root), root_object_(object) {
     frames_.reserve(8);
   }
 
@@ -478,7 +480,9 @@ class Reader {
   }
 
   Slot expected() const {
-    if (depth_ == 0) return {Want::Record, false, nullptr, root_, root_object_};
+    if (depth_ == 0) {
+      return {root_ ? Want::Record : Want::Any, false, nullptr, root_, root_object_};
+    }
     const Frame& frame = frames_[depth_ - 1];
     switch (frame.kind) {
       case FrameKind::RecordObject:
@@ -522,6 +526,7 @@ class Reader {
   std::string& any_text(const Slot& slot) {
     if (slot.member) return *static_cast<std::string*>(slot.member->place(slot.owner));
     auto& text = *static_cast<std::string*>(slot.owner);
+    if (depth_ == 0) return text;
     const Frame& frame = frames_[depth_ - 1];
     if (frame.kind == FrameKind::AnyArray && frame.count > 0) text.push_back(',');
     return text;
@@ -726,7 +731,7 @@ class Reader {
   }
 
   std::string_view text_;
-  const Record* root_;
+  const Record* root_;  // null: any value
   void* root_object_;
   std::vector<Frame> frames_;  // kept between uses so their key buffers are reused
   std::size_t depth_ = 0;      // frames in use
@@ -759,7 +764,9 @@ std::size_t fault_index(std::string_view text, const Fault& fault) {
 
 namespace detail {
 
-std::optional<ReadError> read_into(std::string_view text, const Record& record, void* object) {
+namespace {
+
+std::optional<ReadError> read_root(std::string_view text, const Record* record, void* object) {
   boost::json::parse_options options;
   // Deeper than the records go, so that the reader's own limit applies to
   // them; skipped values are limited only by this.
@@ -786,6 +793,16 @@ std::optional<ReadError> read_into(std::string_view text, const Record& record, 
     return error_at(text, ErrorKind::Syntax, {}, "trailing characters", stop + 1);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ReadError> read_into(std::string_view text, const Record& record, void* object) {
+  return read_root(text, &record, object);
+}
+
+std::optional<ReadError> read_any_into(std::string_view text, std::string& compact) {
+  return read_root(text, nullptr, &compact);
 }
 
 }  // namespace detail

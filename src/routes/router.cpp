@@ -5,6 +5,7 @@
 #include "db/store_files.hpp"
 #include "http/static_files.hpp"
 #include "models/ingest_json.hpp"
+#include "models/settings_messages_json.hpp"
 #include "routes/handlers.hpp"
 
 namespace routes {
@@ -12,6 +13,16 @@ namespace routes {
 const std::vector<ApiRoute>& api_router() {
   static const std::vector<ApiRoute> table = {
       {"GET", "/api/health", inline_route(health)},
+      {"GET", "/api/settings/networks", store_route(get_networks)},
+      {"POST", "/api/settings/networks", store_route<FromJson>(post_networks)},
+      {"GET", "/api/settings/scan", store_route(get_scan_settings)},
+      {"POST", "/api/settings/scan", store_route<FromJson>(post_scan_settings)},
+      {"GET", "/api/settings/scoring", store_route(get_scoring_weights)},
+      {"POST", "/api/settings/scoring", store_route<FromJson>(post_scoring_weights)},
+      {"GET", "/api/settings/media-buyer-mode", store_route(get_media_buyer_mode)},
+      {"POST", "/api/settings/media-buyer-mode", store_route<FromJson>(post_media_buyer_mode)},
+      {"GET", "/api/settings/meta-keywords", store_route(get_meta_keywords)},
+      {"POST", "/api/settings/meta-keywords", store_route<FromJson>(post_meta_keywords)},
       {"POST", "/api/ingest", store_route<FromJson>(ingest_batch)},
       {"POST", "/api/score-all", blocking_route(score_all)},
       {"POST", "/api/update-ranks", store_route(update_ranks)},

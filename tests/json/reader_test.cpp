@@ -482,5 +482,43 @@ TEST(JsonReader, NestingLimit) {
             "x: recursion limit exceeded at line 1 column " + std::to_string(18 + 128));
 }
 
+// A value of any kind is read whole and given back as compact text; only
+// malformed JSON is refused, as for records.
+TEST(JsonReader, AnyValueTakesEveryKind) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" 5 ", "5"},
+      {"-0", "-0.0"},
+      {"2.50", "2.5"},
+      {"null", "null"},
+      {"false", "false"},
+      {R"( "caf\u00e9 \"q\"" )", "\"caf\u00e9 \\\"q\\\"\""},
+      {"[ ]", "[]"},
+      {R"( { "a" : [1, {"b": null}, "x"], "a": {} } )", R"({"a":[1,{"b":null},"x"],"a":{}})"},
+  };
+  for (const auto& [body, compact] : cases) {
+    const auto value = json::read<json::AnyValue>(body);
+    ASSERT_TRUE(value) << body << ": " << value.error().description;
+    EXPECT_EQ(value->text, compact) << body;
+  }
+
+  const std::pair<std::string, std::string> refusals[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {R"({"a":tru})", "a: expected ident at line 1 column 9"},
+  };
+  for (const auto& [body, description] : refusals) {
+    const auto refused = json::read<json::AnyValue>(body);
+    ASSERT_FALSE(refused) << body;
+    EXPECT_EQ(refused.error().kind, Kind::Syntax) << body;
+    EXPECT_EQ(refused.error().description, description) << body;
+  }
+
+  const std::string deep(128, '[');
+  const auto too_deep = json::read<json::AnyValue>(deep + std::string(128, ']'));
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error().kind, Kind::Syntax);
+}
+
 }  // namespace
 }  // namespace reader_test

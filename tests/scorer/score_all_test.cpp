@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/settings.hpp"
 #include "db/sqlite.hpp"
 #include "support/store_db.hpp"
 #include "support/temp_dir.hpp"
@@ -136,6 +137,25 @@ TEST_F(ScoreAllAds, SkipsUnreadableRows) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     SCOPED_TRACE(unreadable[i].first);
     expect_untouched(conn_, ids[i]);
+  }
+}
+
+// The weights kept in the settings are served only; the pass uses its own.
+TEST_F(ScoreAllAds, StoredScoringWeightsChangeNoScore) {
+  const std::int64_t id = insert_ad(conn_, "'Top 10 Tips', NULL, 100, 5, 2, 20, 30.0, 1, 0, 1");
+  ASSERT_TRUE(scorer::score_all_ads(conn_));
+  const Scores before = stored_scores(conn_, id);
+
+  for (const double weight : {0.0, 10.0}) {
+    models::ScoringWeights weights;
+    for (const auto& member : models::kScoringWeightMembers) weights.*member.value = weight;
+    ASSERT_TRUE(db::set_scoring_weights(conn_, weights));
+    ASSERT_TRUE(scorer::score_all_ads(conn_));
+    const Scores after = stored_scores(conn_, id);
+    EXPECT_EQ(after.headline, before.headline);
+    EXPECT_EQ(after.engagement, before.engagement);
+    EXPECT_EQ(after.saturation, before.saturation);
+    EXPECT_EQ(after.total, before.total);
   }
 }
 
