@@ -487,7 +487,7 @@ TEST(JsonReader, NestingLimit) {
 TEST(JsonReader, AnyValueTakesEveryKind) {
   const std::pair<std::string, std::string> cases[] = {
       {" 5 ", "5"},
-      {"-0", "-0.0"},
+      {"-0", "-0"},  // the integer 0, as written
       {"2.50", "2.5"},
       {"null", "null"},
       {"false", "false"},
