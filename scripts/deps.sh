@@ -7,6 +7,7 @@ packages=(
   libsqlite3-dev libpcre2-dev libtbb-dev zlib1g-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
+  python3  # tests: a connection to the store from another process
 )
 missing=()
 for p in "${packages[@]}"; do
