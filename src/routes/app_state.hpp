@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/pool.hpp"
+#include "routes/app_error.hpp"
 #include "routes/broadcast.hpp"
 #include "routes/notify.hpp"
 
@@ -29,6 +30,14 @@ struct AppState {
   std::shared_ptr<Notify> shutdown = std::make_shared<Notify>();
   // How long a scan feed stays silent before it sends a keep-alive comment.
   std::chrono::milliseconds scan_feed_keepalive = std::chrono::seconds(30);
+
+  // Borrows a pooled connection, waiting up to the pool's wait. Blocks: only
+  // for handlers that run on the blocking pool.
+  Result<db::DbConnection> borrow() const {
+    auto conn = pool->get();
+    if (!conn) return AppError::Pool(conn.error());
+    return std::move(*conn);
+  }
 
   // The scan status as JSON text; copied under its lock.
   std::string scan_status() const {
