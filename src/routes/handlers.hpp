@@ -16,9 +16,13 @@ struct IngestBatch;
 namespace routes {
 
 Answer health(AppState& state);
+Answer scan_trigger(AppState& state);
+Answer scan_stop(AppState& state);
+Answer scan_feed(AppState& state);
 Answer shutdown(AppState& state);
 Answer ingest_batch(AppState& state, db::Connection& conn, const models::IngestBatch& batch);
 Answer score_all(AppState& state);
 Answer update_ranks(AppState& state, db::Connection& conn);
+Answer archive_reset(AppState& state);
 
 }  // namespace routes
