@@ -35,12 +35,25 @@ std::shared_ptr<spdlog::logger> pool_log() {
   return logging::target("morvi_core::db");
 }
 
-// The engine creates the side files with the database file's permissions, so
-// creating the file first with 0600 covers all three.
-DbResult<Connection> open_connection(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+// Closing any descriptor of a file drops every POSIX lock that the process
+// holds on it, the engine's locks of the open connections included; an
+// outside connection would then take itself for the last one and delete the
+// journal that this process still writes into. So the file is opened here
+// only to create it: O_EXCL fails on an existing file, and a new file is a
+// new inode. The lock keeps the connections that other pool threads open
+// from reaching that inode, and locking it, before the descriptor is
+// closed. The engine gives the side files the database file's permissions,
+// so 0600 covers all three.
+DbResult<Connection> open_new_or_existing(const std::string& path) {
+  static std::mutex creating;
+  std::lock_guard lock(creating);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
-  auto conn = Connection::open(path);
+  return Connection::open(path);
+}
+
+DbResult<Connection> open_connection(const std::string& path) {
+  auto conn = open_new_or_existing(path);
   if (!conn) return conn.error();
   // Switching to WAL needs a lock that a busy writer may hold: wait for it
   // like every later statement does.
@@ -149,6 +162,8 @@ struct DbConnection::Shared {
         lock.lock();
         --opening;
         settled.notify_all();
+        // A failure that this open has cured is no longer worth reporting.
+        if (made) last_error.reset();
         if (made && gen == generation && !stopping) {
           ++open_count;
           idle.push_back(

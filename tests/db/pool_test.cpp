@@ -1,6 +1,7 @@
 #include "db/pool.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "db/schema.hpp"
+#include "support/outside_connection.hpp"
+#include "support/store_db.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -188,6 +191,92 @@ TEST(PoolPause, RetiredConnectionsAreNeverLentAgain) {
     EXPECT_EQ(pragma(**conn, "busy_timeout"), "15000");
     lent.push_back(std::move(*conn));
   }
+}
+
+// A time-out names the latest failure to open a connection, but not one that
+// a later open has cured.
+TEST(DbPool, TimeOutLeavesOutACuredOpenFailure) {
+  testing_support::TempDir dir;
+  const auto file = dir / db::kDatabaseFileName;
+  std::filesystem::create_directories(file);  // a folder in the file's place
+  auto options = options_for(dir);
+  options.connection_timeout = 2s;
+  auto opening = std::async(std::launch::async, [&] { return db::DbPool::open(options); });
+  std::this_thread::sleep_for(300ms);  // long enough for attempts to fail
+  std::filesystem::remove(file);
+  auto pool = opening.get();
+  ASSERT_TRUE(pool) << pool.error().text;
+
+  std::vector<db::DbConnection> held;
+  for (int i = 0; i < 8; ++i) {
+    auto conn = (*pool)->get();
+    ASSERT_TRUE(conn) << i;
+    held.push_back(std::move(*conn));
+  }
+  auto ninth = (*pool)->get();
+  ASSERT_FALSE(ninth);
+  EXPECT_EQ(ninth.error().text, "timed out waiting for connection");
+}
+
+// Side files of `file` that this process still holds open after they were
+// deleted.
+std::vector<std::string> deleted_side_files(const std::filesystem::path& file) {
+  std::vector<std::string> deleted;
+  for (const std::string& target : testing_support::open_file_targets(::getpid())) {
+    if (target.starts_with(file.string() + "-") && target.ends_with(" (deleted)")) {
+      deleted.push_back(target);
+    }
+  }
+  return deleted;
+}
+
+// The pool and a connection of another process share the file. Growing the
+// pool opens connections while the older ones hold the engine's locks; if
+// those locks were lost, the outside connection, closing, would take itself
+// for the last one and delete the journal that the pool still writes into.
+TEST(DbPool, SharesTheFileWithAnOutsideConnectionWhileGrowing) {
+  testing_support::TempDir dir;
+  const auto file = dir / db::kDatabaseFileName;
+  {
+    auto pool = db::DbPool::open(options_for(dir));
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE((*(*pool)->get())->exec("CREATE TABLE notes (text TEXT)"));
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto pool = db::DbPool::open(options_for(dir));
+    ASSERT_TRUE(pool);
+    auto service = [&](const std::string& sql) {
+      auto conn = (*pool)->get();
+      return testing_support::query_text(**conn, sql);
+    };
+
+    testing_support::OutsideConnection outside(file);
+    outside.query("SELECT COUNT(*) FROM notes");
+    {
+      std::vector<db::DbConnection> held;
+      for (int i = 0; i < 8; ++i) {
+        auto conn = (*pool)->get();
+        ASSERT_TRUE(conn);
+        testing_support::query_text(**conn, "SELECT COUNT(*) FROM notes");
+        held.push_back(std::move(*conn));
+      }
+    }
+    outside.close();
+
+    const std::string mine = "service " + std::to_string(round);
+    service("INSERT INTO notes VALUES ('" + mine + "')");
+    EXPECT_EQ(deleted_side_files(file), std::vector<std::string>());
+    testing_support::OutsideConnection fresh(file);
+    EXPECT_EQ(fresh.query("SELECT COUNT(*) FROM notes WHERE text = '" + mine + "'"), "1");
+    const std::string theirs = "outside " + std::to_string(round);
+    fresh.query("INSERT INTO notes VALUES ('" + theirs + "')");
+    EXPECT_EQ(service("SELECT COUNT(*) FROM notes WHERE text = '" + theirs + "'"), "1");
+    fresh.close();
+  }
+  testing_support::OutsideConnection check(file);
+  EXPECT_EQ(check.query("SELECT COUNT(*) FROM notes"), "6");
+  EXPECT_EQ(check.query("PRAGMA integrity_check"), "ok");
 }
 
 TEST(InitPool, CreatesFolderChainSchemaAndPrivateFiles) {

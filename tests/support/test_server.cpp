@@ -27,8 +27,10 @@ TestServer::TestServer(TestServerOptions options) {
   server_ = std::make_unique<http::Server>(
       routes::build_router(state_, folders,
                            options.routes ? *options.routes : routes::api_router()),
-      http::ServerOptions{
-          .address = "127.0.0.1", .port = 0, .worker_threads = options.worker_threads});
+      http::ServerOptions{.address = "127.0.0.1",
+                          .port = 0,
+                          .worker_threads = options.worker_threads,
+                          .limits = options.limits});
   if (auto error = server_->bind(); !error.empty()) throw std::runtime_error(error);
   port_ = server_->port();
   state_->shutdown->wait([server = server_.get()] { server->stop(); });
