@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
-#include <stdexcept>
 #include <system_error>
 
 #include "db/schema.hpp"
@@ -52,10 +51,6 @@ ResetResult<void> write_archive(Connection& source, const std::string& path) {
 }
 
 }  // namespace
-
-void throw_exception_from_error(const ResetError& e, const boost::source_location&) {
-  throw std::runtime_error(e.text);
-}
 
 std::string archive_file_name(std::chrono::system_clock::time_point now) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);

@@ -35,9 +35,6 @@ struct ResetError {
 template <class T>
 using ResetResult = boost::system::result<T, ResetError>;
 
-[[noreturn]] void throw_exception_from_error(const ResetError& e,
-                                             const boost::source_location& loc);
-
 // Stops the pool lending, waits for its loans, copies the database (journal
 // included) to a file created for it alone with permission bits 0600, closes
 // every connection on the old file, removes the file and its "-wal" and
