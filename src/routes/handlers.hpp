@@ -23,6 +23,9 @@ struct MetaKeywordsRequest;
 namespace routes {
 
 Answer health(AppState& state);
+Answer scan_trigger(AppState& state);
+Answer scan_stop(AppState& state);
+Answer scan_feed(AppState& state);
 Answer shutdown(AppState& state);
 Answer get_networks(AppState& state, db::Connection& conn);
 Answer post_networks(AppState& state, db::Connection& conn, const models::NetworksRequest& request);
@@ -41,5 +44,6 @@ Answer post_meta_keywords(AppState& state, db::Connection& conn,
 Answer ingest_batch(AppState& state, db::Connection& conn, const models::IngestBatch& batch);
 Answer score_all(AppState& state);
 Answer update_ranks(AppState& state, db::Connection& conn);
+Answer archive_reset(AppState& state);
 
 }  // namespace routes

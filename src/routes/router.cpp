@@ -13,6 +13,9 @@ namespace routes {
 const std::vector<ApiRoute>& api_router() {
   static const std::vector<ApiRoute> table = {
       {"GET", "/api/health", inline_route(health)},
+      {"GET", "/api/scan-trigger", inline_route(scan_trigger)},
+      {"GET", "/api/scan-stop", inline_route(scan_stop)},
+      {"GET", "/api/scan-feed", inline_route(scan_feed)},
       {"GET", "/api/settings/networks", store_route(get_networks)},
       {"POST", "/api/settings/networks", store_route<FromJson>(post_networks)},
       {"GET", "/api/settings/scan", store_route(get_scan_settings)},
@@ -26,6 +29,7 @@ const std::vector<ApiRoute>& api_router() {
       {"POST", "/api/ingest", store_route<FromJson>(ingest_batch)},
       {"POST", "/api/score-all", blocking_route(score_all)},
       {"POST", "/api/update-ranks", store_route(update_ranks)},
+      {"POST", "/api/archive-reset", blocking_route(archive_reset)},
       {"POST", "/api/shutdown", inline_route(shutdown)},
   };
   return table;

@@ -104,6 +104,95 @@ TEST(DbPool, ReportsWhyConnectionsCannotBeOpened) {
       << pool.error().text;
 }
 
+TEST(PoolPause, TimesOutWhileALoanIsOutAndThenLendsAsBefore) {
+  testing_support::TempDir dir;
+  auto pool = db::DbPool::open(options_for(dir));
+  ASSERT_TRUE(pool);
+  {
+    auto held = (*pool)->get();
+    ASSERT_TRUE(held);
+    auto pause = (*pool)->pause_lending();
+    ASSERT_FALSE(pause);
+    EXPECT_EQ(pause.error().text, "timed out waiting for connection");
+    EXPECT_TRUE((*pool)->get());  // lending resumed at once
+  }
+  EXPECT_TRUE((*pool)->pause_lending());
+}
+
+TEST(PoolPause, LendsNothingWhilePausedAndWaitingBorrowersGetTheirTurnAfter) {
+  testing_support::TempDir dir;
+  auto options = options_for(dir);
+  options.connection_timeout = 2s;
+  auto pool = db::DbPool::open(options);
+  ASSERT_TRUE(pool);
+  std::future<bool> waiter;
+  {
+    auto pause = (*pool)->pause_lending();
+    ASSERT_TRUE(pause);
+    EXPECT_FALSE((*pool)->get());  // the whole wait passes without a loan
+    waiter = std::async(std::launch::async, [&] { return (*pool)->get().has_value(); });
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(waiter.get());
+}
+
+TEST(PoolPause, WaitsForTheLoansToComeBack) {
+  testing_support::TempDir dir;
+  auto options = options_for(dir);
+  options.connection_timeout = 30s;
+  auto pool = db::DbPool::open(options);
+  ASSERT_TRUE(pool);
+  auto borrowed = (*pool)->get();
+  ASSERT_TRUE(borrowed);
+  std::optional<db::DbConnection> held(std::move(*borrowed));
+  std::promise<void> paused_started;
+  auto returner = std::async(std::launch::async, [&] {
+    paused_started.get_future().wait();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE((*held)->exec("CREATE TABLE written_on_loan (x)"));
+    held.reset();
+  });
+  paused_started.set_value();
+  auto pause = (*pool)->pause_lending();
+  ASSERT_TRUE(pause);
+  returner.get();
+  auto found = db::Statement::prepare(pause->connection(), "SELECT * FROM written_on_loan");
+  EXPECT_TRUE(found) << "the pause began before the loan's write came back";
+}
+
+// After a reset, no connection opened before it is lent again: a marker that
+// lives only in the old connections (a temporary table) is gone from all.
+TEST(PoolPause, RetiredConnectionsAreNeverLentAgain) {
+  testing_support::TempDir dir;
+  auto pool = db::DbPool::open(options_for(dir));
+  ASSERT_TRUE(pool);
+  {
+    std::vector<db::DbConnection> old;
+    for (int i = 0; i < 8; ++i) {
+      auto conn = (*pool)->get();
+      ASSERT_TRUE(conn);
+      ASSERT_TRUE((*conn)->exec("CREATE TEMP TABLE old_connection (x)"));
+      old.push_back(std::move(*conn));
+    }
+  }
+  {
+    auto pause = (*pool)->pause_lending();
+    ASSERT_TRUE(pause);
+    pause->retire_connections();
+    EXPECT_EQ((*pool)->state().connections, 0u);
+    ASSERT_TRUE(pause->reopen());
+    EXPECT_EQ((*pool)->state().connections, 1u);
+  }
+  std::vector<db::DbConnection> lent;
+  for (int i = 0; i < 8; ++i) {
+    auto conn = (*pool)->get();
+    ASSERT_TRUE(conn) << i;
+    EXPECT_FALSE(db::Statement::prepare(**conn, "SELECT * FROM temp.old_connection")) << i;
+    EXPECT_EQ(pragma(**conn, "busy_timeout"), "15000");
+    lent.push_back(std::move(*conn));
+  }
+}
+
 // A time-out names the latest failure to open a connection, but not one that
 // a later open has cured.
 TEST(DbPool, TimeOutLeavesOutACuredOpenFailure) {
