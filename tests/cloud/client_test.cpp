@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,11 @@ TEST_F(CloudTls, ServerFromAnotherAuthorityIsRefused) {
     EXPECT_EQ(outcome.error().description,
               "error sending request for url (" + stand_in.base_url() + "/api/morvi/data)")
         << name;
+  }
+  // The stand-in counts a connection on its own thread, maybe after the
+  // client has already given up on it.
+  for (int i = 0; i < 200 && stand_in.connections() < std::size(cases); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(stand_in.connections(), std::size(cases));
   EXPECT_TRUE(stand_in.requests().empty());
