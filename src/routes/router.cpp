@@ -37,10 +37,10 @@ const std::vector<ApiRoute>& api_router() {
 
 namespace {
 
-void mount_folder(http::Router& router, std::string prefix, const std::string& folder) {
+void mount_folder(http::Router& router, std::string prefix, const std::string& folder,
+                  const http::HiddenFiles& hidden) {
   auto service = std::make_shared<http::FolderService>(
-      folder,
-      http::FolderOptions{.serve_index = true, .hidden_file_names = db::is_store_file_name});
+      folder, http::FolderOptions{.serve_index = true, .hidden = hidden});
   router.mount(prefix, [service, prefix](http::Request& request) -> http::Reply {
     auto served = service->serve(request, request.path().substr(prefix.size()));
     return served ? std::move(*served) : http::Response::empty(404);
@@ -57,21 +57,25 @@ http::Router build_router(std::shared_ptr<AppState> state, const Folders& folder
         method, std::string(path), route.input,
         [state, call = route.call](http::Request& request) { return call(state, request); });
   }
-  mount_folder(router, "/screenshots", folders.screenshots_dir);
-  mount_folder(router, "/images", folders.images_dir);
+  // No file service ever serves, or even opens for reading, the store's files.
+  const http::HiddenFiles hidden{db::is_store_file_name,
+                                 [data_dir = state->data_dir](dev_t device, ino_t inode) {
+                                   return db::is_live_store_file(data_dir, device, inode);
+                                 }};
+  mount_folder(router, "/screenshots", folders.screenshots_dir, hidden);
+  mount_folder(router, "/images", folders.images_dir, hidden);
 
   const std::filesystem::path base(folders.base_dir);
   for (const char* name : {"favicon.png", "favicon.ico"}) {
-    auto favicon = std::make_shared<http::FileService>(base / name, db::is_store_file_name);
+    auto favicon = std::make_shared<http::FileService>(base / name, hidden);
     router.exact(std::string("/") + name, [favicon](http::Request& request) -> http::Reply {
       return favicon->serve(request);
     });
   }
 
   auto files = std::make_shared<http::FolderService>(
-      base, http::FolderOptions{.serve_index = false, .hidden_file_names = db::is_store_file_name});
-  auto dashboard =
-      std::make_shared<http::FileService>(base / "dashboard.html", db::is_store_file_name);
+      base, http::FolderOptions{.serve_index = false, .hidden = hidden});
+  auto dashboard = std::make_shared<http::FileService>(base / "dashboard.html", hidden);
   // The dashboard is served from the service's own origin and needs no CORS
   // header; without one, no other page can read the user's files.
   router.fallback([files, dashboard](http::Request& request) -> http::Reply {
