@@ -6,6 +6,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libsqlite3-dev libpcre2-dev libtbb-dev zlib1g-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  python3 sqlite3 gzip
 )
 missing=()
 for p in "${packages[@]}"; do

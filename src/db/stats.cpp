@@ -68,8 +68,9 @@ DbResult<std::vector<models::NetworkCount>> networks(Connection& conn) {
   auto stmt = Statement::prepare(conn, kNetworksSql);
   if (!stmt) return stmt.error();
   std::vector<models::NetworkCount> counts;
-  for (;;) {
+  for (bool first = true;; first = false) {
     auto row = stmt->step();
+    if (!row && first) return row.error();
     if (!row || !*row) return counts;
     auto label = optional_text_value(*stmt, 0);
     auto count = integer_value(*stmt, 1);

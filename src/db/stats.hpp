@@ -14,9 +14,10 @@ namespace db {
 class Connection;
 
 // Runs its statements one after another, outside any transaction. The
-// first eight figures fail the call with their error; `last_scan` is left
-// absent on any failure; network rows that cannot be read are skipped, and
-// an error while stepping through them ends the list early.
+// first eight figures, and preparing or starting the network counts, fail
+// the call with their error; `last_scan` is left absent on any failure;
+// network rows that cannot be read are skipped, and an error while stepping
+// past the first row ends the list early.
 DbResult<models::Stats> get_stats(Connection& conn);
 
 // The newest `limit` rows of scan_log, newest first. The first row that
