@@ -12,7 +12,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "main/logging.hpp"
+#include "base/logging.hpp"
 
 namespace db {
 

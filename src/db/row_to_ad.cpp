@@ -4,7 +4,7 @@
 #include <string>
 
 #include "db/sqlite.hpp"
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace db {
 
@@ -151,9 +151,9 @@ class FieldReader {
 
   void read_text(std::string& out) {
     const std::string_view bytes = row_.text(col_);
-    if (auto bad = check_utf8(bytes)) {
+    if (auto bad = base::check_utf8(bytes)) {
       fail("Conversion error from type Text at index: " + std::to_string(col_) + ", " +
-           describe(*bad));
+           base::describe(*bad));
       return;
     }
     out.assign(bytes);

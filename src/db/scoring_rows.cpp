@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace db {
 
@@ -61,7 +61,7 @@ bool read_text(const Statement& row, int col, std::string& out) {
       return true;
     case ValueKind::Text: {
       const std::string_view text = row.text(col);
-      if (check_utf8(text)) return false;
+      if (base::check_utf8(text)) return false;
       out.assign(text);
       return true;
     }

@@ -102,7 +102,9 @@ bool should_compress(const Response& answer) {
   if (answer.headers.contains("Content-Encoding") || answer.headers.contains("Content-Range")) {
     return false;
   }
-  if (answer.body_size() < kMinimumSize) return false;
+  // A stream's blocks must reach the client the moment they are written.
+  const auto size = answer.body_size();
+  if (!size || *size < kMinimumSize) return false;
   const std::string* type = answer.headers.find("Content-Type");
   if (!type) return true;
   const std::string_view content_type = trim(*type);

@@ -10,7 +10,7 @@ Response cors_preflight() {
 }
 
 void allow_any_origin(Response& response) {
-  response.headers.set("Access-Control-Allow-Origin", "*");
+  if (response.cross_origin) response.headers.set("Access-Control-Allow-Origin", "*");
 }
 
 }  // namespace http

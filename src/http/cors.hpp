@@ -8,7 +8,7 @@ namespace http {
 // The answer to every OPTIONS request, whatever its path.
 Response cors_preflight();
 
-// Marks an answer as readable from any origin.
+// Marks an answer as readable from any origin, unless it opted out.
 void allow_any_origin(Response& response);
 
 }  // namespace http

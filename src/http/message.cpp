@@ -62,9 +62,10 @@ Response Response::empty(unsigned status) {
   return Response{status, {}, std::string()};
 }
 
-std::uint64_t Response::body_size() const {
+std::optional<std::uint64_t> Response::body_size() const {
   if (const auto* s = std::get_if<std::string>(&body)) return s->size();
-  return std::get<FileBody>(body).length;
+  if (const auto* f = std::get_if<FileBody>(&body)) return f->length;
+  return std::nullopt;
 }
 
 }  // namespace http

@@ -2,10 +2,12 @@
 // The server layer's own request and answer types. Handlers and file
 // services work on these; only src/http/server.cpp knows Beast.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,22 +68,46 @@ struct FileBody {
   std::shared_ptr<const OpenFile> file;
 };
 
+// Produces the blocks of a streamed answer (an event feed).
+class BlockSource {
+ public:
+  virtual ~BlockSource() = default;
+  // Asks for the next block. `deliver` is called exactly once, from any
+  // thread, with the block, or with nullopt when the stream has ended.
+  virtual void next(std::function<void(std::optional<std::string>)> deliver) = 0;
+  // The client went away or the server is draining: let go of whatever the
+  // stream holds. A pending `deliver` may still be called; it is ignored.
+  virtual void cancel() = 0;
+};
+
+// An answer of unknown length, written block by block as the source yields
+// them; never compressed.
+struct StreamBody {
+  std::shared_ptr<BlockSource> source;
+  // Written whenever no block came for `idle_interval` (zero: never).
+  std::string idle_block;
+  std::chrono::milliseconds idle_interval{0};
+};
+
 struct Response {
   unsigned status = 200;
   Headers headers;
-  std::variant<std::string, FileBody> body;
+  std::variant<std::string, FileBody, StreamBody> body;
+  // Whether the answer may be read by pages of any origin.
+  bool cross_origin = true;
 
   static Response json(unsigned status, std::string body);
   static Response text(unsigned status, std::string body);  // text/plain; charset=utf-8
   static Response empty(unsigned status);
 
-  // Bytes the body will have on the wire (before compression).
-  std::uint64_t body_size() const;
+  // Bytes the body will have on the wire (before compression); nullopt for
+  // a stream.
+  std::optional<std::uint64_t> body_size() const;
 };
 
 // Work a handler hands to the blocking pool; the server sends its answer
-// when it returns. Used for long, blocking work that must not hold a server
-// thread.
+// when it returns. Anything that may wait (the store, the cloud, a lock)
+// runs this way, so that no server thread ever waits.
 struct Offload {
   std::function<Response()> work;
 };

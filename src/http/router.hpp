@@ -18,7 +18,8 @@ enum class Input {
   Json,  // the body must be declared as JSON and fit the size limit
 };
 
-using Handler = std::function<Reply(const Request&)>;
+// May move from the request.
+using Handler = std::function<Reply(Request&)>;
 
 class Router {
  public:

@@ -27,9 +27,9 @@
 
 #include <fmt/format.h>
 
+#include "base/logging.hpp"
 #include "http/compression.hpp"
 #include "http/cors.hpp"
-#include "main/logging.hpp"
 
 namespace http {
 
@@ -46,6 +46,11 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr std::size_t kBodyReadSize = 64 * 1024;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+// Store calls may each wait on a lock (up to the busy time-out) or a pool
+// borrow (up to 30 s) while they hold a thread: enough threads that the
+// pool's eight connections all waiting, plus borrowers waiting their turn,
+// leave room for the rest.
+constexpr std::size_t kBlockingThreads = 64;
 
 // Each worker thread runs an io_context of its own, and a connection lives
 // on one of them for its whole life: no locks or strands on the hot path.
@@ -128,10 +133,16 @@ void append_chunk(std::string& out, std::string_view piece) {
   out += "\r\n";
 }
 
-// The status line and header block of an answer. A compressed body is sent
-// chunked, without Content-Length; any other carries its length.
+// How the end of a body is marked on the wire.
+enum class Framing {
+  Length,   // Content-Length (or no body at all)
+  Chunked,  // Transfer-Encoding: chunked
+  Close,    // the connection closes after the body (HTTP/1.0 streams)
+};
+
+// The status line and header block of an answer.
 std::string status_and_headers(const Response& response, unsigned version, bool keep_alive,
-                               bool gzip) {
+                               bool gzip, Framing framing, std::uint64_t length) {
   std::string out;
   out.reserve(256);
   fmt::format_to(std::back_inserter(out), "HTTP/{}.{} {} {}\r\n", version / 10, version % 10,
@@ -143,10 +154,12 @@ std::string status_and_headers(const Response& response, unsigned version, bool 
     out += value;
     out += "\r\n";
   }
-  if (gzip) {
-    out += "Content-Encoding: gzip\r\nVary: accept-encoding\r\nTransfer-Encoding: chunked\r\n";
-  } else if (response.status >= 200 && response.status != 204 && response.status != 304) {
-    fmt::format_to(std::back_inserter(out), "Content-Length: {}\r\n", response.body_size());
+  if (gzip) out += "Content-Encoding: gzip\r\nVary: accept-encoding\r\n";
+  if (framing == Framing::Chunked) {
+    out += "Transfer-Encoding: chunked\r\n";
+  } else if (framing == Framing::Length && response.status >= 200 && response.status != 204 &&
+             response.status != 304) {
+    fmt::format_to(std::back_inserter(out), "Content-Length: {}\r\n", length);
   }
   if (!keep_alive) {
     out += "Connection: close\r\n";
@@ -168,7 +181,18 @@ struct SessionControl {
   explicit SessionControl(Executor e) : executor(std::move(e)) {}
   Executor executor;
   Stream* stream = nullptr;
-  bool idle = false;
+  bool idle = false;                // waiting for (the rest of) a request header
+  std::function<void()> interrupt;  // set while a streamed answer is open
+};
+
+// What a streamed answer waits for: the next block, the client leaving, the
+// idle interval, or the drain. Lives on the connection's worker.
+struct StreamWait {
+  explicit StreamWait(Executor e) : wake(std::move(e)) {}
+  asio::steady_timer wake;
+  std::optional<std::optional<std::string>> delivered;  // a block, or the end
+  bool client_gone = false;
+  bool watching = false;
 };
 
 struct Server::Impl {
@@ -188,8 +212,7 @@ struct Server::Impl {
                                   : std::max(1u, std::thread::hardware_concurrency());
   }
   std::size_t blocking_count() const {
-    return options.blocking_threads ? options.blocking_threads
-                                    : std::max<std::size_t>(4, std::thread::hardware_concurrency());
+    return options.blocking_threads ? options.blocking_threads : kBlockingThreads;
   }
 
   asio::awaitable<void> accept_loop();
@@ -197,14 +220,17 @@ struct Server::Impl {
   asio::awaitable<std::optional<Response>> respond(Stream& stream, beast::flat_buffer& buffer,
                                                    bhttp::request_parser<bhttp::empty_body>& parser,
                                                    Request& request, bool& keep_alive);
+  asio::awaitable<Response> run_handler(const Handler& handler, Request& request);
   asio::awaitable<bool> discard_body(Stream& stream, beast::flat_buffer& buffer,
                                      bhttp::request_parser<bhttp::empty_body>& parser);
   asio::awaitable<bool> continue_if_expected(
       Stream& stream, const bhttp::request_parser<bhttp::empty_body>& parser);
-  asio::awaitable<bool> write(Stream& stream, Response& response, unsigned version, bool head,
-                              bool keep_alive, bool gzip);
+  asio::awaitable<bool> write(Stream& stream, SessionControl& control, Response& response,
+                              unsigned version, bool head, bool keep_alive, bool gzip);
   asio::awaitable<bool> write_file(Stream& stream, std::string out, const FileBody& file, bool head,
-                                   bool gzip);
+                                   bool gzip, bool chunked);
+  asio::awaitable<bool> write_stream(Stream& stream, SessionControl& control, std::string out,
+                                     const StreamBody& body, bool head, bool chunked);
 
   Router router;
   ServerOptions options;
@@ -267,6 +293,7 @@ void Server::stop() {
     for (const auto& control : impl.sessions) {
       asio::post(control->executor, [control] {
         if (control->idle && control->stream) control->stream->cancel();
+        if (control->interrupt) control->interrupt();
       });
     }
     for (auto& guard : impl.work_guards) guard.reset();
@@ -311,10 +338,10 @@ asio::awaitable<void> Server::Impl::serve(Stream stream, std::shared_ptr<Session
     if (ec) {
       if (ec == bhttp::error::header_limit) {
         Response too_large = Response::empty(431);
-        co_await write(stream, too_large, 11, false, false, false);
+        co_await write(stream, *control, too_large, 11, false, false, false);
       } else if (is_malformed_request(ec)) {
         Response bad = Response::empty(400);
-        co_await write(stream, bad, 11, false, false, false);
+        co_await write(stream, *control, bad, 11, false, false, false);
       }
       break;
     }
@@ -330,17 +357,12 @@ asio::awaitable<void> Server::Impl::serve(Stream stream, std::shared_ptr<Session
     const bool head = header.method() == bhttp::verb::head;
     const bool gzip = accepts_gzip(request.headers);
 
-    std::optional<Response> response;
-    try {
-      response = co_await respond(stream, buffer, parser, request, keep_alive);
-    } catch (const std::exception& e) {
-      server_log()->error("request {} {} failed: {}", request.method, request.path(), e.what());
-    }
-    // A broken connection, or a handler that failed unexpectedly: close
-    // without an answer.
+    auto response = co_await respond(stream, buffer, parser, request, keep_alive);
+    // The connection broke while the body was read.
     if (!response) break;
     allow_any_origin(*response);
-    if (!co_await write(stream, *response, version, head, keep_alive && !stopping, gzip)) break;
+    if (!co_await write(stream, *control, *response, version, head, keep_alive && !stopping, gzip))
+      break;
     if (!keep_alive) break;
   }
   beast::error_code ignored;
@@ -395,17 +417,31 @@ asio::awaitable<std::optional<Response>> Server::Impl::respond(
   } else if (!co_await discard_body(stream, buffer, parser)) {
     co_return std::nullopt;
   }
+  co_return co_await run_handler(*match.handler, request);
+}
 
-  Reply reply = (*match.handler)(request);
-  if (auto* ready = std::get_if<Response>(&reply)) co_return std::move(*ready);
-  // Named objects only: g++ 12 can destroy temporaries of a co_await
-  // expression twice.
-  OffloadToPool offload{&blocking, std::move(std::get<Offload>(reply).work)};
-  auto done =
-      asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Response)>(
-          std::move(offload), asio::use_awaitable);
-  Response answer = co_await std::move(done);
-  co_return answer;
+// Runs the handler, and the work it hands to the blocking pool; a handler
+// that fails unexpectedly answers 500 and the connection goes on.
+asio::awaitable<Response> Server::Impl::run_handler(const Handler& handler, Request& request) {
+  const std::string what = request.method + " " + std::string(request.path());
+  std::exception_ptr failure;
+  try {
+    Reply reply = handler(request);
+    if (auto* ready = std::get_if<Response>(&reply)) co_return std::move(*ready);
+    // Named objects only: g++ 12 can destroy temporaries of a co_await
+    // expression twice.
+    OffloadToPool offload{&blocking, std::move(std::get<Offload>(reply).work)};
+    auto done =
+        asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Response)>(
+            std::move(offload), asio::use_awaitable);
+    Response answer = co_await std::move(done);
+    co_return answer;
+  } catch (const std::exception& e) {
+    server_log()->error("request {} failed: {}", what, e.what());
+  } catch (...) {
+    server_log()->error("request {} failed", what);
+  }
+  co_return Response::empty(500);
 }
 
 // Clients that ask with "Expect: 100-continue" wait for a go-ahead before
@@ -430,28 +466,48 @@ asio::awaitable<bool> Server::Impl::discard_body(Stream& stream, beast::flat_buf
   co_return !ec;
 }
 
-asio::awaitable<bool> Server::Impl::write(Stream& stream, Response& response, unsigned version,
-                                          bool head, bool keep_alive, bool gzip) {
+// String bodies are compressed whole and always carry their length; files
+// and streams of unknown compressed length go chunked, or, for HTTP/1.0,
+// end by closing the connection.
+asio::awaitable<bool> Server::Impl::write(Stream& stream, SessionControl& control,
+                                          Response& response, unsigned version, bool head,
+                                          bool keep_alive, bool gzip) {
   gzip = gzip && should_compress(response);
-  const auto* file = std::get_if<FileBody>(&response.body);
-  std::string out = status_and_headers(response, version, keep_alive, gzip);
-  if (file) co_return co_await write_file(stream, std::move(out), *file, head, gzip);
-
-  std::string_view body = head ? std::string_view() : std::get<std::string>(response.body);
-  if (gzip && !head) {
-    append_chunk(out, http::gzip(body));
-    out += kLastChunk;
-    body = {};
+  const bool chunked_ok = version >= 11;
+  if (auto* stream_body = std::get_if<StreamBody>(&response.body)) {
+    const Framing framing = chunked_ok ? Framing::Chunked : Framing::Close;
+    std::string out =
+        status_and_headers(response, version, keep_alive && chunked_ok, false, framing, 0);
+    const bool reusable =
+        co_await write_stream(stream, control, std::move(out), *stream_body, head, chunked_ok);
+    co_return reusable&& keep_alive&& chunked_ok;
   }
+  if (auto* file = std::get_if<FileBody>(&response.body)) {
+    const Framing framing = !gzip        ? Framing::Length
+                            : chunked_ok ? Framing::Chunked
+                                         : Framing::Close;
+    if (framing == Framing::Close) keep_alive = false;
+    std::string out =
+        status_and_headers(response, version, keep_alive, gzip, framing, file->length);
+    const bool written =
+        co_await write_file(stream, std::move(out), *file, head, gzip, framing == Framing::Chunked);
+    co_return written&& keep_alive;
+  }
+  auto& text = std::get<std::string>(response.body);
+  if (gzip) text = http::gzip(text);
+  std::string out =
+      status_and_headers(response, version, keep_alive, gzip, Framing::Length, text.size());
+  const std::string_view body = head ? std::string_view() : std::string_view(text);
   const std::array<asio::const_buffer, 2> parts{asio::buffer(out), asio::buffer(body)};
   auto [ec, bytes] = co_await asio::async_write(stream, parts, kAsTuple);
-  co_return !ec;
+  co_return !ec && keep_alive;
 }
 
-// Streams a region of a file in chunks after the head, compressing on the
+// Streams a region of a file in pieces after the head, compressing on the
 // fly when asked.
 asio::awaitable<bool> Server::Impl::write_file(Stream& stream, std::string out,
-                                               const FileBody& file, bool head, bool gzip) {
+                                               const FileBody& file, bool head, bool gzip,
+                                               bool chunked) {
   if (head) {
     auto [ec, bytes] = co_await asio::async_write(stream, asio::buffer(out), kAsTuple);
     co_return !ec;
@@ -460,6 +516,7 @@ asio::awaitable<bool> Server::Impl::write_file(Stream& stream, std::string out,
       static_cast<std::size_t>(std::min<std::uint64_t>(file.length, kFileChunk)));
   std::optional<GzipEncoder> encoder;
   if (gzip) encoder.emplace();
+  std::string encoded;
   std::uint64_t offset = file.offset;
   std::uint64_t remaining = file.length;
   for (;;) {
@@ -477,12 +534,15 @@ asio::awaitable<bool> Server::Impl::write_file(Stream& stream, std::string out,
       data = std::string_view(chunk.data(), static_cast<std::size_t>(got));
     }
     if (encoder) {
-      append_chunk(out, encoder->compress(data));
-      if (remaining == 0) {
-        append_chunk(out, encoder->finish());
-        out += kLastChunk;
+      encoded = encoder->compress(data);
+      if (remaining == 0) encoded += encoder->finish();
+      if (chunked) {
+        append_chunk(out, encoded);
+        if (remaining == 0) out += kLastChunk;
+        data = {};
+      } else {
+        data = encoded;
       }
-      data = {};
     }
     // The head and the first piece go out together.
     const std::array<asio::const_buffer, 2> parts{asio::buffer(out), asio::buffer(data)};
@@ -491,6 +551,101 @@ asio::awaitable<bool> Server::Impl::write_file(Stream& stream, std::string out,
     out.clear();
     if (remaining == 0) co_return true;
   }
+}
+
+// A read that completes when the client closes; anything the client sends
+// while a stream is open is ignored.
+asio::awaitable<void> watch_client(Stream& stream, std::shared_ptr<StreamWait> wait) {
+  std::array<char, 512> ignored;
+  for (;;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(ignored), kAsTuple);
+    if (ec) {
+      // Cancelled: the stream ended first.
+      if (ec != asio::error::operation_aborted) wait->client_gone = true;
+      break;
+    }
+  }
+  wait->watching = false;
+  wait->wake.cancel();
+}
+
+// Writes each block of a stream the moment it comes, and the idle block
+// when none came for the interval. Ends when the source ends, the client
+// goes away or the server drains; true when the connection may be reused.
+asio::awaitable<bool> Server::Impl::write_stream(Stream& stream, SessionControl& control,
+                                                 std::string out, const StreamBody& body, bool head,
+                                                 bool chunked) {
+  auto [head_ec, head_bytes] = co_await asio::async_write(stream, asio::buffer(out), kAsTuple);
+  if (head_ec || head) {
+    body.source->cancel();
+    co_return !head_ec;
+  }
+  const auto wait = std::make_shared<StreamWait>(control.executor);
+  control.interrupt = [wait] { wait->wake.cancel(); };
+
+  wait->watching = true;
+  asio::co_spawn(control.executor, watch_client(stream, wait), asio::detached);
+
+  const auto ask = [&] {
+    body.source->next([wait, executor = control.executor](std::optional<std::string> block) {
+      asio::post(executor, [wait, block = std::move(block)]() mutable {
+        wait->delivered = std::move(block);
+        wait->wake.cancel();
+      });
+    });
+  };
+  ask();
+  bool ended = false;  // the source ended the stream itself
+  for (;;) {
+    if (wait->client_gone || stopping) break;
+    std::string_view piece;
+    if (wait->delivered) {
+      auto block = std::move(*wait->delivered);
+      wait->delivered.reset();
+      if (!block) {
+        ended = true;
+        break;
+      }
+      out = std::move(*block);
+      ask();
+    } else {
+      if (body.idle_interval.count() > 0) {
+        wait->wake.expires_after(body.idle_interval);
+      } else {
+        wait->wake.expires_at(asio::steady_timer::time_point::max());
+      }
+      auto [ec] = co_await wait->wake.async_wait(kAsTuple);
+      if (ec) continue;  // woken: look again
+      out = body.idle_block;
+    }
+    if (out.empty()) continue;
+    if (chunked) {
+      std::string framed;
+      append_chunk(framed, out);
+      out = std::move(framed);
+    }
+    auto [ec, bytes] = co_await asio::async_write(stream, asio::buffer(out), kAsTuple);
+    if (ec) {
+      wait->client_gone = true;
+      break;
+    }
+  }
+  control.interrupt = nullptr;
+  if (!ended) body.source->cancel();
+  if (!wait->client_gone && chunked) {
+    auto [ec, bytes] = co_await asio::async_write(stream, asio::buffer(kLastChunk), kAsTuple);
+    if (ec) wait->client_gone = true;
+  }
+  // The watching read must finish before the stream can be used again.
+  if (wait->watching) {
+    beast::error_code ignored;
+    stream.cancel(ignored);
+    while (wait->watching) {
+      wait->wake.expires_at(asio::steady_timer::time_point::max());
+      co_await wait->wake.async_wait(kAsTuple);
+    }
+  }
+  co_return !wait->client_gone && ended;
 }
 
 }  // namespace http

@@ -15,7 +15,7 @@ struct ServerOptions {
   std::string address = "127.0.0.1";
   std::uint16_t port = 8900;         // 0 picks a free port
   std::size_t worker_threads = 0;    // 0: one per logical processor
-  std::size_t blocking_threads = 0;  // 0: one per logical processor, at least 4
+  std::size_t blocking_threads = 0;  // 0: the default, sized for waiting store calls
 };
 
 class Server {

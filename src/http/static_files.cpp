@@ -10,10 +10,10 @@
 
 #include <boost/url/pct_string_view.hpp>
 
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 #include "http/file_answer.hpp"
 #include "http/mime.hpp"
-#include "main/logging.hpp"
+#include "base/logging.hpp"
 
 namespace http {
 
@@ -34,7 +34,7 @@ std::optional<std::filesystem::path> resolve(const std::filesystem::path& root,
   const auto encoded = boost::urls::make_pct_string_view(sub_path);
   if (!encoded) return std::nullopt;
   const std::string decoded = encoded->decode();
-  if (db::check_utf8(decoded)) return std::nullopt;
+  if (base::check_utf8(decoded)) return std::nullopt;
 
   std::filesystem::path joined = root;
   std::string_view rest = decoded;

@@ -11,7 +11,7 @@
 
 #include "db/schema.hpp"
 #include "http/server.hpp"
-#include "main/logging.hpp"
+#include "base/logging.hpp"
 #include "main/startup.hpp"
 #include "routes/router.hpp"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace startup {
 
@@ -19,7 +19,7 @@ bool entry_exists(const std::filesystem::path& p) {
 
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
-  if (!value || db::check_utf8(value)) return std::nullopt;
+  if (!value || base::check_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/pool.hpp"
+#include "routes/app_error.hpp"
 #include "routes/notify.hpp"
 
 namespace routes {
@@ -19,6 +20,14 @@ struct AppState {
   std::string data_dir;
   std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
   std::shared_ptr<Notify> shutdown = std::make_shared<Notify>();
+
+  // Borrows a pooled connection, waiting up to the pool's wait. Blocks: only
+  // for handlers that run on the blocking pool.
+  Result<db::DbConnection> borrow() const {
+    auto conn = pool->get();
+    if (!conn) return AppError::Pool(conn.error());
+    return std::move(*conn);
+  }
 
   // The scan status as JSON text; copied under its lock.
   std::string scan_status() const {

@@ -1,18 +1,24 @@
 #pragma once
-// The API's route handlers. Each turns a request into store or scorer calls
-// and a JSON answer; none knows about sockets.
+// The API's route handlers. Each turns its input into store or scorer calls
+// and a JSON answer; none knows about sockets or threads (the route table
+// says where each runs).
 
-#include "http/message.hpp"
+#include "routes/app_error.hpp"
 #include "routes/app_state.hpp"
+
+namespace db {
+class Connection;
+}
+namespace models {
+struct IngestBatch;
+}
 
 namespace routes {
 
-using HandlerFn = http::Reply (*)(AppState&, const http::Request&);
-
-http::Reply health(AppState& state, const http::Request& request);
-http::Reply shutdown(AppState& state, const http::Request& request);
-http::Reply ingest_batch(AppState& state, const http::Request& request);
-http::Reply score_all(AppState& state, const http::Request& request);
-http::Reply update_ranks(AppState& state, const http::Request& request);
+Answer health(AppState& state);
+Answer shutdown(AppState& state);
+Answer ingest_batch(AppState& state, db::Connection& conn, const models::IngestBatch& batch);
+Answer score_all(AppState& state);
+Answer update_ranks(AppState& state, db::Connection& conn);
 
 }  // namespace routes

@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view kEngine = "morvi-cpp";
 }
 
-http::Reply health(AppState& state, const http::Request&) {
+Answer health(AppState& state) {
   const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::steady_clock::now() - state.start_time);
   const std::string scan = state.scan_status();

@@ -1,24 +1,16 @@
+#include "models/ingest.hpp"
 #include "db/ads.hpp"
 #include "db/upsert.hpp"
-#include "http/json_body.hpp"
 #include "json/writer.hpp"
-#include "models/ingest_json.hpp"
-#include "routes/app_error.hpp"
 #include "routes/handlers.hpp"
 
 namespace routes {
 
-http::Reply ingest_batch(AppState& state, const http::Request& request) {
-  auto body = http::read_json_body<models::IngestBatch>(request);
-  if (auto* refused = std::get_if<http::Response>(&body)) return std::move(*refused);
-  const auto& batch = std::get<models::IngestBatch>(body);
-
-  auto conn = state.pool->get();
-  if (!conn) return AppError::Pool(conn.error()).response();
-  auto counts = db::upsert_batch(**conn, batch.ads);
-  if (!counts) return AppError::Db(counts.error()).response();
-  auto total = db::get_ad_count(**conn);
-  if (!total) return AppError::Db(total.error()).response();
+Answer ingest_batch(AppState&, db::Connection& conn, const models::IngestBatch& batch) {
+  auto counts = db::upsert_batch(conn, batch.ads);
+  if (!counts) return AppError::Db(counts.error());
+  auto total = db::get_ad_count(conn);
+  if (!total) return AppError::Db(total.error());
 
   std::string answer;
   json::Writer(answer)

@@ -3,17 +3,18 @@
 #include <filesystem>
 
 #include "http/static_files.hpp"
+#include "models/ingest_json.hpp"
+#include "routes/handlers.hpp"
 
 namespace routes {
 
 const std::vector<ApiRoute>& api_router() {
-  using http::Input;
   static const std::vector<ApiRoute> table = {
-      {"GET", "/api/health", Input::None, health},
-      {"POST", "/api/ingest", Input::Json, ingest_batch},
-      {"POST", "/api/score-all", Input::None, score_all},
-      {"POST", "/api/update-ranks", Input::None, update_ranks},
-      {"POST", "/api/shutdown", Input::None, shutdown},
+      {"GET", "/api/health", inline_route(health)},
+      {"POST", "/api/ingest", store_route<FromJson>(ingest_batch)},
+      {"POST", "/api/score-all", blocking_route(score_all)},
+      {"POST", "/api/update-ranks", store_route(update_ranks)},
+      {"POST", "/api/shutdown", inline_route(shutdown)},
   };
   return table;
 }
@@ -23,7 +24,7 @@ namespace {
 void mount_folder(http::Router& router, std::string prefix, const std::string& folder) {
   auto service =
       std::make_shared<http::FolderService>(folder, http::FolderOptions{.serve_index = true});
-  router.mount(prefix, [service, prefix](const http::Request& request) -> http::Reply {
+  router.mount(prefix, [service, prefix](http::Request& request) -> http::Reply {
     auto served = service->serve(request, request.path().substr(prefix.size()));
     return served ? std::move(*served) : http::Response::empty(404);
   });
@@ -31,12 +32,13 @@ void mount_folder(http::Router& router, std::string prefix, const std::string& f
 
 }  // namespace
 
-http::Router build_router(std::shared_ptr<AppState> state, const Folders& folders) {
+http::Router build_router(std::shared_ptr<AppState> state, const Folders& folders,
+                          const std::vector<ApiRoute>& table) {
   http::Router router;
-  for (const auto& route : api_router()) {
+  for (const auto& [method, path, route] : table) {
     router.route(
-        route.method, std::string(route.path), route.input,
-        [state, fn = route.handler](const http::Request& request) { return fn(*state, request); });
+        method, std::string(path), route.input,
+        [state, call = route.call](http::Request& request) { return call(state, request); });
   }
   mount_folder(router, "/screenshots", folders.screenshots_dir);
   mount_folder(router, "/images", folders.images_dir);
@@ -44,7 +46,7 @@ http::Router build_router(std::shared_ptr<AppState> state, const Folders& folder
   const std::filesystem::path base(folders.base_dir);
   for (const char* name : {"favicon.png", "favicon.ico"}) {
     auto favicon = std::make_shared<http::FileService>(base / name);
-    router.exact(std::string("/") + name, [favicon](const http::Request& request) -> http::Reply {
+    router.exact(std::string("/") + name, [favicon](http::Request& request) -> http::Reply {
       return favicon->serve(request);
     });
   }
@@ -52,9 +54,13 @@ http::Router build_router(std::shared_ptr<AppState> state, const Folders& folder
   auto files = std::make_shared<http::FolderService>(
       base, http::FolderOptions{.serve_index = false, .protect_store_files = true});
   auto dashboard = std::make_shared<http::FileService>(base / "dashboard.html");
-  router.fallback([files, dashboard](const http::Request& request) -> http::Reply {
+  // The dashboard is served from the service's own origin and needs no CORS
+  // header; without one, no other page can read the user's files.
+  router.fallback([files, dashboard](http::Request& request) -> http::Reply {
     auto served = files->serve(request, request.path());
-    return served ? std::move(*served) : dashboard->serve(request);
+    http::Response answer = served ? std::move(*served) : dashboard->serve(request);
+    answer.cross_origin = false;
+    return answer;
   });
   return router;
 }

@@ -9,15 +9,14 @@
 
 #include "http/router.hpp"
 #include "routes/app_state.hpp"
-#include "routes/handlers.hpp"
+#include "routes/route.hpp"
 
 namespace routes {
 
 struct ApiRoute {
   std::string_view method;
   std::string_view path;
-  http::Input input;
-  HandlerFn handler;
+  Route route;
 };
 
 // The API routes in registration order.
@@ -30,6 +29,7 @@ struct Folders {
   std::string base_dir;
 };
 
-http::Router build_router(std::shared_ptr<AppState> state, const Folders& folders);
+http::Router build_router(std::shared_ptr<AppState> state, const Folders& folders,
+                          const std::vector<ApiRoute>& table = api_router());
 
 }  // namespace routes

@@ -2,7 +2,7 @@
 
 namespace routes {
 
-http::Reply shutdown(AppState& state, const http::Request&) {
+Answer shutdown(AppState& state) {
   state.shutdown->notify_one();
   return http::Response::json(200, R"({"message":"Shutting down...","ok":true})");
 }

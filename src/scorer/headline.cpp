@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace scorer {
 
@@ -149,7 +149,7 @@ std::string to_valid_utf8(std::string_view text) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(text.size() + kReplacement.size());
-  while (auto error = db::check_utf8(text)) {
+  while (auto error = base::check_utf8(text)) {
     out.append(text.substr(0, error->valid_up_to)).append(kReplacement);
     text.remove_prefix(error->error_len == 0 ? text.size() : error->valid_up_to + error->error_len);
   }
@@ -196,7 +196,7 @@ HeadlineAnalysis analyze_valid(std::string_view headline) {
 
 HeadlineAnalysis analyze_headline(std::string_view headline) {
   if (headline.empty()) return HeadlineAnalysis{0.0, false, false, false, 0};
-  if (db::check_utf8(headline)) return analyze_valid(to_valid_utf8(headline));
+  if (base::check_utf8(headline)) return analyze_valid(to_valid_utf8(headline));
   return analyze_valid(headline);
 }
 

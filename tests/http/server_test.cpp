@@ -100,7 +100,11 @@ TEST_F(ServerTest, MethodsWithoutHandlerAnswer405WithAllow) {
     EXPECT_EQ(res.status, 405) << c.method << " " << c.path;
     EXPECT_EQ(res.header("Allow"), c.allow) << c.method << " " << c.path;
     EXPECT_EQ(res.body, "");
-    EXPECT_EQ(res.header("Access-Control-Allow-Origin"), "*");
+    // Answers of the base-folder fallback are for the dashboard's own origin.
+    const bool fallback = std::string_view(c.path) == "/api/nothing";
+    EXPECT_EQ(res.header("Access-Control-Allow-Origin"),
+              fallback ? std::nullopt : std::optional<std::string>("*"))
+        << c.method << " " << c.path;
   }
 }
 
@@ -135,7 +139,9 @@ TEST_F(ServerTest, CompressesOnlyWhenAllowedAndWorthIt) {
 
   const auto packed = client.request("GET", "/api/health", gzip);
   EXPECT_EQ(packed.header("Content-Encoding"), "gzip");
-  EXPECT_EQ(packed.header("Content-Length"), std::nullopt);
+  // A compressed string answer carries its length, so any client can read it.
+  EXPECT_FALSE(packed.chunked);
+  EXPECT_EQ(packed.header("Content-Length"), std::to_string(packed.body.size()));
   EXPECT_EQ(testing_support::gunzip(packed.body).substr(0, 10), plain.body.substr(0, 10));
 
   const auto small = client.request("POST", "/api/update-ranks", gzip);
@@ -231,13 +237,12 @@ class BareServer : public testing::Test {
   std::thread thread_;
 };
 
-TEST_F(BareServer, AFailingHandlerClosesOnlyItsConnection) {
-  for (const char* path : {"/throws", "/offload-throws"}) {
-    HttpClient failing(server_->port());
-    EXPECT_THROW(failing.get(path), std::runtime_error) << path;
-  }
+TEST_F(BareServer, AFailingHandlerAnswers500AndTheConnectionGoesOn) {
   HttpClient client(server_->port());
-  EXPECT_EQ(client.get("/ok").body, "ok");
+  for (const char* path : {"/throws", "/offload-throws"}) {
+    EXPECT_EQ(client.get(path).status, 500) << path;
+    EXPECT_EQ(client.get("/ok").body, "ok") << path;
+  }
   EXPECT_EQ(client.get("/offload").body, "offloaded");
 }
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/logging.hpp"
+#include "base/logging.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 

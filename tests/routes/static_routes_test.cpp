@@ -69,7 +69,14 @@ TEST_F(StaticRoutes, PathsAnswerAsExpected) {
     if (c.type) {
       EXPECT_EQ(res.header("Content-Type"), c.type) << c.path;
     }
-    EXPECT_EQ(res.header("Access-Control-Allow-Origin"), "*") << c.path;
+    // Only the base-folder fallback leaves the header out: no other origin
+    // may read the user's files.
+    const std::string_view path(c.path);
+    const bool fallback = !path.starts_with("/images") && !path.starts_with("/screenshots") &&
+                          !path.starts_with("/favicon");
+    EXPECT_EQ(res.header("Access-Control-Allow-Origin"),
+              fallback ? std::nullopt : std::optional<std::string>("*"))
+        << c.path;
   }
 }
 
@@ -85,7 +92,7 @@ TEST_F(StaticRoutes, MissingDashboardMakesFallback404) {
     const auto res = client.get(path);
     EXPECT_EQ(res.status, 404) << path;
     EXPECT_EQ(res.body, "") << path;
-    EXPECT_EQ(res.header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(res.header("Access-Control-Allow-Origin"), std::nullopt) << path;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace testing_support {
 
@@ -155,12 +156,21 @@ HttpResponse HttpClient::read_response(bool head) {
   return res;
 }
 
+std::string HttpClient::read_until(const std::string& text, int timeout_ms) {
+  if (fd_ < 0) return {};
+  while (buffer_.find(text) == std::string::npos) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0 || !fill()) break;
+  }
+  return std::exchange(buffer_, {});
+}
+
 bool HttpClient::closed_by_peer(int timeout_ms) {
   if (fd_ < 0) return true;
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, timeout_ms) <= 0) return false;
   char c;
-  return ::recv(fd_, &c, 1, MSG_PEEK) == 0;
+  return ::recv(fd_, &c, 1, MSG_PEEK) <= 0;  // an orderly close or a reset
 }
 
 std::string gunzip(const std::string& data) {

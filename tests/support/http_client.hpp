@@ -42,6 +42,9 @@ class HttpClient {
     return request("POST", target, {{"Content-Type", "application/json"}}, body);
   }
 
+  // Raw bytes received until `text` has arrived, the connection closed, or
+  // no byte came for the wait; consumes them.
+  std::string read_until(const std::string& text, int timeout_ms = 5000);
   // True when the server has closed the connection (reads EOF).
   bool closed_by_peer(int timeout_ms = 2000);
   void close();

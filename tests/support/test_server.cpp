@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "db/schema.hpp"
-#include "routes/router.hpp"
 
 namespace testing_support {
 
@@ -25,7 +24,8 @@ TestServer::TestServer(TestServerOptions options) {
   const routes::Folders folders{(data / "screenshots").string(), (data / "images").string(),
                                 dir_.path().string()};
   server_ = std::make_unique<http::Server>(
-      routes::build_router(state_, folders),
+      routes::build_router(state_, folders,
+                           options.routes ? *options.routes : routes::api_router()),
       http::ServerOptions{
           .address = "127.0.0.1", .port = 0, .worker_threads = options.worker_threads});
   if (auto error = server_->bind(); !error.empty()) throw std::runtime_error(error);

@@ -11,6 +11,7 @@
 
 #include "http/server.hpp"
 #include "routes/app_state.hpp"
+#include "routes/router.hpp"
 #include "support/temp_dir.hpp"
 
 namespace testing_support {
@@ -18,6 +19,8 @@ namespace testing_support {
 struct TestServerOptions {
   std::chrono::milliseconds pool_wait = std::chrono::seconds(30);
   std::size_t worker_threads = 4;
+  // The API routes; null for the service's own table.
+  const std::vector<routes::ApiRoute>* routes = nullptr;
 };
 
 class TestServer {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace db {
+namespace base {
 
 // Where a text stops being valid UTF-8. `error_len` is the length of the
 // invalid sequence (1 to 3 bytes), or 0 when the text ends inside a sequence
@@ -24,4 +24,4 @@ std::optional<Utf8Error> check_utf8(std::string_view text);
 // "incomplete utf-8 byte sequence from index 5".
 std::string describe(const Utf8Error& error);
 
-}  // namespace db
+}  // namespace base

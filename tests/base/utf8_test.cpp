@@ -1,4 +1,4 @@
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ const Case kCases[] = {
 TEST(Utf8, ChecksEveryCase) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
-    const auto error = db::check_utf8(c.text);
+    const auto error = base::check_utf8(c.text);
     ASSERT_EQ(!error, c.valid);
     if (error) {
       EXPECT_EQ(error->valid_up_to, c.valid_up_to);
@@ -47,9 +47,9 @@ TEST(Utf8, ChecksEveryCase) {
 }
 
 TEST(Utf8, DescribesInvalidAndIncompleteSequences) {
-  EXPECT_EQ(db::describe({2, 1}), "invalid utf-8 sequence of 1 bytes from index 2");
-  EXPECT_EQ(db::describe({7, 3}), "invalid utf-8 sequence of 3 bytes from index 7");
-  EXPECT_EQ(db::describe({5, 0}), "incomplete utf-8 byte sequence from index 5");
+  EXPECT_EQ(base::describe({2, 1}), "invalid utf-8 sequence of 1 bytes from index 2");
+  EXPECT_EQ(base::describe({7, 3}), "invalid utf-8 sequence of 3 bytes from index 7");
+  EXPECT_EQ(base::describe({5, 0}), "incomplete utf-8 byte sequence from index 5");
 }
 
 }  // namespace

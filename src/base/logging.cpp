@@ -1,4 +1,4 @@
-#include "main/logging.hpp"
+#include "base/logging.hpp"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,9 +1,9 @@
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-namespace db {
+namespace base {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::string describe(const Utf8Error& error) {
          std::to_string(error.valid_up_to);
 }
 
-}  // namespace db
+}  // namespace base
