@@ -1,7 +1,7 @@
 #include "db/column_values.hpp"
 
+#include "base/utf8.hpp"
 #include "db/sqlite.hpp"
-#include "db/utf8.hpp"
 
 namespace db {
 
@@ -14,9 +14,9 @@ DbError wrong_kind(const Statement& row, int col) {
 
 DbResult<std::string> checked_text(const Statement& row, int col) {
   const std::string_view bytes = row.text(col);
-  if (auto bad = check_utf8(bytes)) {
+  if (auto bad = base::check_utf8(bytes)) {
     return DbError{0, "Conversion error from type Text at index: " + std::to_string(col) + ", " +
-                          describe(*bad)};
+                          base::describe(*bad)};
   }
   return std::string(bytes);
 }

@@ -6,7 +6,7 @@
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/pct_string_view.hpp>
 
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace http {
 
@@ -63,7 +63,7 @@ std::optional<std::string> read_value(const QueryField& field, std::string value
   void* place = field.place(object);
   switch (field.kind) {
     case QueryKind::Text:
-      if (auto bad = db::check_utf8(value)) return "invalid UTF-8: " + db::describe(*bad);
+      if (auto bad = base::check_utf8(value)) return "invalid UTF-8: " + base::describe(*bad);
       *static_cast<std::string*>(place) = std::move(value);
       return std::nullopt;
     case QueryKind::I64:
