@@ -5,12 +5,19 @@
 #include "http/static_files.hpp"
 #include "models/ingest_json.hpp"
 #include "routes/handlers.hpp"
+#include "routes/query_records.hpp"
 
 namespace routes {
 
 const std::vector<ApiRoute>& api_router() {
   static const std::vector<ApiRoute> table = {
+      {"GET", "/api/ads", store_route<FromQuery>(get_ads)},
+      {"GET", "/api/stats", store_route(get_stats)},
       {"GET", "/api/health", inline_route(health)},
+      {"GET", "/api/new", store_route<FromQuery>(get_new_ads)},
+      {"GET", "/api/scan-log", store_route(get_scan_log)},
+      {"GET", "/api/ad", blocking_route<FromQuery>(get_ad_detail)},
+      {"GET", "/api/export", store_route(export_csv)},
       {"POST", "/api/ingest", store_route<FromJson>(ingest_batch)},
       {"POST", "/api/score-all", blocking_route(score_all)},
       {"POST", "/api/update-ranks", store_route(update_ranks)},
