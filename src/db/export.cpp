@@ -1,13 +1,10 @@
 #include "db/export.hpp"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <variant>
-#include <vector>
 
 #include "db/row_to_ad.hpp"
 #include "db/sqlite.hpp"
@@ -72,45 +69,16 @@ const std::array<Column, 35> kColumns = {{
 
 constexpr std::string_view kNeedsQuotes = ",\"\r\n";
 
-// The largest fixed one-decimal text of a finite double: 309 integer
-// digits, a sign, the point and the decimal.
+// The longest fixed one-decimal text of a double: 309 integer digits, a
+// sign, the point and the decimal.
 constexpr std::size_t kMaxOneDecimal = 312;
 
-std::size_t decimal_digits(std::uint64_t value) {
-  std::size_t digits = 1;
-  for (; value >= 10; value /= 10) ++digits;
-  return digits;
-}
-
-// Sizes that are never smaller than what the writers below append, so that
-// one reservation holds the whole text.
-std::size_t size_bound(std::int64_t value) {
-  return (value < 0 ? 1 : 0) + decimal_digits(value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                                                        : static_cast<std::uint64_t>(value));
-}
-std::size_t size_bound(std::int32_t value) {
-  return size_bound(std::int64_t{value});
-}
-std::size_t size_bound(bool) {
-  return 5;
-}
-std::size_t size_bound(double value) {
-  const double magnitude = std::fabs(value);
-  // Below 2^63 the integer part, one more for a carry when rounding (9.96
-  // gives 10.0); the sign, the point and the decimal.
-  if (magnitude < 9.2e18) return decimal_digits(static_cast<std::uint64_t>(magnitude) + 1) + 3;
-  return kMaxOneDecimal;
-}
-std::size_t size_bound(const std::optional<std::int32_t>& value) {
-  return value ? size_bound(*value) : 0;
-}
-std::size_t size_bound(std::string_view text) {
-  if (text.find_first_of(kNeedsQuotes) == std::string_view::npos) return text.size();
-  return text.size() + 2 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '"'));
-}
-std::size_t size_bound(const std::optional<std::string>& text) {
-  return text ? size_bound(std::string_view(*text)) : 0;
-}
+constexpr std::size_t kMaxAds = 10000;  // the LIMIT of kExportSql
+// What the answer buffer is reserved for per ad, far above the few hundred
+// bytes of an ordinary record. Only the pages written to are ever touched,
+// so the reservation costs address space, not memory; an export of longer
+// records grows the buffer instead.
+constexpr std::size_t kRecordReserve = 4096;
 
 template <class Number>
 void append_number(std::string& out, Number value) {
@@ -155,20 +123,6 @@ void append(std::string& out, const std::optional<std::string>& text) {
   if (text) append(out, std::string_view(*text));
 }
 
-std::size_t header_size() {
-  std::size_t size = 0;
-  for (const auto& column : kColumns) size += column.name.size() + 1;
-  return size;
-}
-
-std::size_t record_size_bound(const Ad& ad) {
-  std::size_t size = 0;
-  for (const auto& column : kColumns) {
-    size += std::visit([&](auto member) { return size_bound(ad.*member); }, column.field) + 1;
-  }
-  return size;
-}
-
 void append_header(std::string& out) {
   for (const auto& column : kColumns) {
     out += column.name;
@@ -191,24 +145,22 @@ DbResult<std::string> export_ads_csv(Connection& conn, std::string_view preamble
   auto stmt = Statement::prepare(conn, kExportSql);
   if (!stmt) return stmt.error();
   const AdColumns columns(*stmt);
-  std::vector<Ad> ads;
+
+  // Each record is written as soon as its row is read: the ads are never
+  // all held at once, and the one buffer is the answer's.
+  std::string out;
+  out.reserve(preamble.size() + kMaxAds * kRecordReserve);
+  out += preamble;
+  append_header(out);
   for (bool first = true;; first = false) {
     auto row = stmt->step();
     if (!row) {
       if (first) return row.error();
       break;
     }
-    if (!*row) break;
-    if (auto ad = row_to_ad(*stmt, columns)) ads.push_back(std::move(*ad));
+    if (!*row) return out;
+    if (auto ad = row_to_ad(*stmt, columns)) append_record(out, *ad);
   }
-
-  std::size_t size = preamble.size() + header_size();
-  for (const auto& ad : ads) size += record_size_bound(ad);
-  std::string out;
-  out.reserve(size);
-  out += preamble;
-  append_header(out);
-  for (const auto& ad : ads) append_record(out, ad);
   return out;
 }
 

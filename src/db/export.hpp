@@ -17,9 +17,10 @@ class Connection;
 // are left out, and an error while stepping after the first row ends the
 // text early; only preparing or starting the query fails the call.
 //
-// `preamble` is written first, into the same buffer, which is sized once for
-// the whole text: a caller that puts bytes in front gets its answer body
-// without a copy.
+// Each record is written as its row is read, into one buffer reserved once
+// for the largest export of ordinary records. `preamble` is written first,
+// into the same buffer: a caller that puts bytes in front gets its answer
+// body without a copy.
 DbResult<std::string> export_ads_csv(Connection& conn, std::string_view preamble = {});
 
 }  // namespace db
