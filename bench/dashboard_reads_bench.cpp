@@ -9,9 +9,16 @@
 //
 // each plain, and with Accept-Encoding gzip against the tool piped into
 // gzip -1. Goal: the service answers faster than the tool on all four.
+//
+// The machine is shared, so the route and the tool take turns, one request
+// each per round, and the ratios compare the medians of the rounds.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,77 +81,89 @@ Service& service() {
   return instance;
 }
 
-void time_route(benchmark::State& state, const std::string& target, const Headers& headers) {
-  Service& server = service();
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    bytes = server.get(state, target, headers).size();
-    if (bytes == 0) break;
-  }
-  state.counters["body_bytes"] = static_cast<double>(bytes);
+// Seconds of wall time per round, of the route and of the tool.
+struct Rounds {
+  std::vector<double> route;
+  std::vector<double> tool;
+};
+std::map<std::string, Rounds>& rounds() {
+  static std::map<std::string, Rounds> by_comparison;
+  return by_comparison;
+}
+
+template <class Work>
+double seconds_of(Work&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::optional<double> median(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 // `options` come between the program and the database file.
-void time_tool(benchmark::State& state, std::vector<std::string> options, const char* query,
-               bool gzip) {
+void compare(benchmark::State& state, const char* comparison, const std::string& target,
+             const Headers& headers, const std::vector<std::string>& options, const char* query,
+             bool gzip) {
+  Service& server = service();
   std::vector<std::string> tool = {"sqlite3"};
   tool.insert(tool.end(), options.begin(), options.end());
-  tool.push_back(service().database());
+  tool.push_back(server.database());
   tool.push_back(query);
   std::vector<std::vector<std::string>> pipeline = {tool};
   if (gzip) pipeline.push_back({"gzip", "-1"});
-  std::size_t bytes = 0;
-  for (auto _ : state) bytes = bench_support::run_pipeline(pipeline).size();
-  state.counters["body_bytes"] = static_cast<double>(bytes);
+
+  Rounds& taken = rounds()[comparison];
+  std::size_t route_bytes = 0;
+  std::size_t tool_bytes = 0;
+  for (auto _ : state) {
+    taken.route.push_back(
+        seconds_of([&] { route_bytes = server.get(state, target, headers).size(); }));
+    taken.tool.push_back(
+        seconds_of([&] { tool_bytes = bench_support::run_pipeline(pipeline).size(); }));
+    if (route_bytes == 0) break;
+  }
+  state.counters["route_ms"] = median(taken.route).value_or(0) * 1e3;
+  state.counters["tool_ms"] = median(taken.tool).value_or(0) * 1e3;
+  state.counters["route_bytes"] = static_cast<double>(route_bytes);
+  state.counters["tool_bytes"] = static_cast<double>(tool_bytes);
 }
 
-void BM_HttpExport(benchmark::State& state) {
-  time_route(state, "/api/export", kPlain);
+void BM_Export(benchmark::State& state) {
+  compare(state, "export", "/api/export", kPlain, {"-csv", "-header"}, kExportQuery, false);
 }
-void BM_ToolExport(benchmark::State& state) {
-  time_tool(state, {"-csv", "-header"}, kExportQuery, false);
+void BM_ExportGzip(benchmark::State& state) {
+  compare(state, "export gzip", "/api/export", kGzip, {"-csv", "-header"}, kExportQuery, true);
 }
-void BM_HttpExportGzip(benchmark::State& state) {
-  time_route(state, "/api/export", kGzip);
+void BM_Ads(benchmark::State& state) {
+  compare(state, "ads", "/api/ads?limit=2000", kPlain, {"-json"}, kAdsQuery, false);
 }
-void BM_ToolExportGzip(benchmark::State& state) {
-  time_tool(state, {"-csv", "-header"}, kExportQuery, true);
-}
-void BM_HttpAds(benchmark::State& state) {
-  time_route(state, "/api/ads?limit=2000", kPlain);
-}
-void BM_ToolAds(benchmark::State& state) {
-  time_tool(state, {"-json"}, kAdsQuery, false);
-}
-void BM_HttpAdsGzip(benchmark::State& state) {
-  time_route(state, "/api/ads?limit=2000", kGzip);
-}
-void BM_ToolAdsGzip(benchmark::State& state) {
-  time_tool(state, {"-json"}, kAdsQuery, true);
+void BM_AdsGzip(benchmark::State& state) {
+  compare(state, "ads gzip", "/api/ads?limit=2000", kGzip, {"-json"}, kAdsQuery, true);
 }
 
-BENCHMARK(BM_HttpExport)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ToolExport)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_HttpExportGzip)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ToolExportGzip)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_HttpAds)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ToolAds)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_HttpAdsGzip)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ToolAdsGzip)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+constexpr int kRounds = 15;
+BENCHMARK(BM_Export)->Iterations(kRounds)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportGzip)->Iterations(kRounds)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ads)->Iterations(kRounds)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdsGzip)->Iterations(kRounds)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bench_support::RatioReporter reporter;
   if (!bench_support::run_benchmarks(argc, argv, reporter)) return 1;
-  const auto ratio = [&](const char* label, const char* route, const char* tool) {
-    reporter.print_ratio(label, reporter.seconds(route), reporter.seconds(tool), 1.0);
+  const auto ratio = [&](const char* label, const char* comparison) {
+    const auto found = rounds().find(comparison);
+    if (found == rounds().end()) return;
+    reporter.print_ratio(label, median(found->second.route), median(found->second.tool), 1.0);
   };
-  ratio("GET /api/export / sqlite3 -csv:", "BM_HttpExport", "BM_ToolExport");
-  ratio("GET /api/export, gzip / sqlite3 -csv | gzip -1:", "BM_HttpExportGzip",
-        "BM_ToolExportGzip");
-  ratio("GET /api/ads?limit=2000 / sqlite3 -json:", "BM_HttpAds", "BM_ToolAds");
-  ratio("GET /api/ads?limit=2000, gzip / sqlite3 -json | gzip -1:", "BM_HttpAdsGzip",
-        "BM_ToolAdsGzip");
+  ratio("GET /api/export / sqlite3 -csv:", "export");
+  ratio("GET /api/export, gzip / sqlite3 -csv | gzip -1:", "export gzip");
+  ratio("GET /api/ads?limit=2000 / sqlite3 -json:", "ads");
+  ratio("GET /api/ads?limit=2000, gzip / sqlite3 -json | gzip -1:", "ads gzip");
   return 0;
 }
