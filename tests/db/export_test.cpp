@@ -54,7 +54,8 @@ class CsvExport : public testing::Test {
         db::Statement::prepare(
             conn_, "INSERT INTO ads (fingerprint, headline, total_score) VALUES (?1, ?2, ?3)")
             .value();
-    stmt.bind(1, std::string_view("fp" + std::to_string(next_++)));
+    const std::string fingerprint = "fp" + std::to_string(next_++);
+    stmt.bind(1, std::string_view(fingerprint));
     stmt.bind(2, headline);
     stmt.bind(3, total_score);
     stmt.run().value();
@@ -244,8 +245,9 @@ TEST_F(CsvExport, AnotherCsvReaderGetsEveryFieldBack) {
                                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
                   .value();
   for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string fingerprint = "fp" + std::to_string(i);
     stmt.reset();
-    stmt.bind(1, std::string_view("fp" + std::to_string(i)));
+    stmt.bind(1, std::string_view(fingerprint));
     stmt.bind(2, std::string_view(texts[i]));
     stmt.bind(3, std::string_view(texts[(i + 1) % texts.size()]));
     stmt.bind(4, std::string_view(texts[(i + 2) % texts.size()]));
