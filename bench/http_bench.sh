@@ -3,6 +3,7 @@
 # wrk, keep-alive and 8 connections:
 #   - GET /api/health vs nginx returning a fixed JSON answer of the same size
 #   - a 20 KB static file from the base folder vs nginx serving the same file
+# each plain and with Accept-Encoding gzip (nginx: gzip level 1, from 32 bytes).
 # Usage: bench/http_bench.sh [path/to/morvi-core] [seconds per run] [rounds]
 set -euo pipefail
 binary=${1:-build-bench/morvi-core}
@@ -30,6 +31,10 @@ events { worker_connections 1024; }
 http {
   access_log off;
   sendfile on;
+  gzip on;
+  gzip_comp_level 1;
+  gzip_min_length 32;
+  gzip_types application/json text/plain;
   keepalive_requests 100000000;
   server {
     listen 127.0.0.1:8901;
@@ -41,18 +46,22 @@ CONF
 nginx -c "$work/nginx.conf"
 sleep 0.5
 
-rps() { wrk -t4 -c8 -d"${seconds}s" "$1" | awk '/Requests\/sec/ {print $2}'; }
+rps() { wrk -t4 -c8 -d"${seconds}s" "${@:2}" "$1" | awk '/Requests\/sec/ {print $2}'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 # Alternating rounds, medians: the machine's own noise hits both servers alike.
 rounds=${3:-3}
 printf '%-22s %12s %12s %8s\n' case morvi-core nginx ratio
 for path in /api/health /static20k.txt; do
-  ours=() theirs=()
-  for _ in $(seq "$rounds"); do
-    ours+=("$(rps "http://127.0.0.1:8900$path")")
-    theirs+=("$(rps "http://127.0.0.1:8901$path")")
+  for encoding in plain gzip; do
+    extra=()
+    [ "$encoding" = gzip ] && extra=(-H "Accept-Encoding: gzip")
+    ours=() theirs=()
+    for _ in $(seq "$rounds"); do
+      ours+=("$(rps "http://127.0.0.1:8900$path" "${extra[@]}")")
+      theirs+=("$(rps "http://127.0.0.1:8901$path" "${extra[@]}")")
+    done
+    a=$(median "${ours[@]}") b=$(median "${theirs[@]}")
+    printf '%-22s %12.0f %12.0f %8.2f\n' "$path $encoding" "$a" "$b" "$(echo "$a / $b" | bc -l)"
   done
-  a=$(median "${ours[@]}") b=$(median "${theirs[@]}")
-  printf '%-22s %12.0f %12.0f %8.2f\n' "$path" "$a" "$b" "$(echo "$a / $b" | bc -l)"
 done

@@ -31,8 +31,8 @@ struct StoredScores {
   double values[5];
 };
 
-template <class T>
-T need(boost::system::result<T, db::DbError> result, const char* what) {
+template <class T, class E>
+T need(boost::system::result<T, E> result, const char* what) {
   if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().text);
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }

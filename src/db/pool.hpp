@@ -24,6 +24,7 @@ struct PoolOptions {
 };
 
 class DbPool;
+class PoolPause;
 
 // A connection lent by the pool; goes back when destroyed.
 class DbConnection {
@@ -37,6 +38,7 @@ class DbConnection {
 
  private:
   friend class DbPool;
+  friend class PoolPause;
   struct Shared;
   DbConnection(std::shared_ptr<Shared> pool, std::unique_ptr<Connection> conn,
                std::chrono::steady_clock::time_point born, std::uint64_t generation);
@@ -46,6 +48,38 @@ class DbConnection {
   std::unique_ptr<Connection> conn_;
   std::chrono::steady_clock::time_point born_;
   std::uint64_t generation_ = 0;
+};
+
+// Exclusive use of the pool's database file, for work on the file itself
+// (archive and reset). While it lives the pool lends nothing and opens
+// nothing; it holds the one connection through which that work reads the
+// file. Destroying it resumes lending.
+class PoolPause {
+ public:
+  PoolPause(PoolPause&&) noexcept;
+  PoolPause& operator=(PoolPause&&) = delete;
+  ~PoolPause();
+
+  // The held connection; only while one is held (see below).
+  Connection& connection() const { return *conn_; }
+
+  // Closes every connection of the pool, the held one included, and starts
+  // a new generation: no connection opened before is ever lent again. Once
+  // this returns, no connection of the pool is open on the file any more.
+  void retire_connections();
+
+  // Opens a fresh connection on the database path (creating the file) and
+  // holds it; when the pause ends it joins the pool.
+  DbResult<void> reopen();
+
+ private:
+  friend class DbPool;
+  PoolPause(std::shared_ptr<DbConnection::Shared> pool, std::unique_ptr<Connection> conn,
+            std::chrono::steady_clock::time_point born);
+
+  std::shared_ptr<DbConnection::Shared> pool_;
+  std::unique_ptr<Connection> conn_;
+  std::chrono::steady_clock::time_point born_;
 };
 
 class DbPool {
@@ -59,6 +93,11 @@ class DbPool {
 
   // Borrows a connection, waiting up to connection_timeout.
   PoolResult<DbConnection> get();
+
+  // Stops lending, waits (up to connection_timeout) until every connection
+  // on loan has come back, and holds one connection. On time-out lending
+  // resumes and nothing else has changed.
+  PoolResult<PoolPause> pause_lending();
 
   // Counts for tests and diagnostics.
   struct State {

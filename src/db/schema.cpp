@@ -7,7 +7,9 @@ namespace db {
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
+// The schema in pieces, so that the re-creation after a reset can leave the
+// indexes out (the next start's migration adds them).
+constexpr const char* kAdsTable = R"sql(
 CREATE TABLE IF NOT EXISTS ads (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     fingerprint TEXT UNIQUE NOT NULL,
@@ -57,6 +59,9 @@ CREATE TABLE IF NOT EXISTS ads (
     rank INTEGER,
     raw_data TEXT
 );
+)sql";
+
+constexpr const char* kAdsIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_ads_fingerprint ON ads(fingerprint);
 CREATE INDEX IF NOT EXISTS idx_ads_total_score ON ads(total_score DESC);
 CREATE INDEX IF NOT EXISTS idx_ads_first_seen ON ads(first_seen DESC);
@@ -64,6 +69,9 @@ CREATE INDEX IF NOT EXISTS idx_ads_last_seen ON ads(last_seen DESC);
 CREATE INDEX IF NOT EXISTS idx_ads_longevity ON ads(longevity_days DESC);
 CREATE INDEX IF NOT EXISTS idx_ads_ad_label_score ON ads(ad_label, total_score DESC);
 CREATE INDEX IF NOT EXISTS idx_ads_advertiser ON ads(advertiser);
+)sql";
+
+constexpr const char* kScanLogTable = R"sql(
 CREATE TABLE IF NOT EXISTS scan_log (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     started_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
@@ -74,11 +82,22 @@ CREATE TABLE IF NOT EXISTS scan_log (
     status TEXT DEFAULT 'running',
     error TEXT
 );
+)sql";
+
+constexpr const char* kSettingsTable = R"sql(
 CREATE TABLE IF NOT EXISTS settings (
     key TEXT PRIMARY KEY,
     value TEXT
 );
 )sql";
+
+// Runs the pieces in order, stopping at the first failing statement.
+DbResult<void> run_batch(Connection& conn, std::initializer_list<const char*> pieces) {
+  for (const char* sql : pieces) {
+    if (auto done = conn.exec(sql); !done) return done;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -89,14 +108,22 @@ boost::system::result<std::unique_ptr<DbPool>, std::string> init_pool(const std:
     if (ec) return ec.message();
   }
   PoolOptions options;
-  options.path = (std::filesystem::path(data_dir) / kDatabaseFileName).string();
+  options.path = database_path(data_dir);
   auto pool = DbPool::open(std::move(options));
   if (!pool) return pool.error().text;
   return std::move(*pool);
 }
 
+std::string database_path(const std::string& data_dir) {
+  return (std::filesystem::path(data_dir) / kDatabaseFileName).string();
+}
+
 DbResult<void> run_migrations(Connection& conn) {
-  return conn.exec(kSchema);
+  return run_batch(conn, {kAdsTable, kAdsIndexes, kScanLogTable, kSettingsTable});
+}
+
+DbResult<void> recreate_tables(Connection& conn) {
+  return run_batch(conn, {kAdsTable, kScanLogTable, kSettingsTable});
 }
 
 }  // namespace db

@@ -100,16 +100,18 @@ std::optional<ScoringRow> read_row(const Statement& row) {
 
 }  // namespace
 
-DbResult<std::vector<ScoringRow>> read_scoring_rows(Connection& conn) {
-  auto query = Statement::prepare(conn, kScoringRowsSql);
-  if (!query) return query.error();
+DbResult<Statement> prepare_scoring_rows(Connection& conn) {
+  return Statement::prepare(conn, kScoringRowsSql);
+}
+
+DbResult<std::vector<ScoringRow>> read_scoring_rows(Statement& query) {
   std::vector<ScoringRow> ads;
   for (;;) {
-    const auto row = query->step();
-    if (!row || !*row) break;
-    if (auto ad = read_row(*query)) ads.push_back(std::move(*ad));
+    const auto row = query.step();
+    if (!row) return row.error();
+    if (!*row) return ads;
+    if (auto ad = read_row(query)) ads.push_back(std::move(*ad));
   }
-  return ads;
 }
 
 DbResult<void> write_scores(Connection& conn, const std::vector<ScoredAd>& scored) {

@@ -35,10 +35,13 @@ struct ScoredAd {
   double total = 0.0;
 };
 
-// Every row of `ads` with the columns scoring needs. Unreadable rows are
-// skipped; an engine error while stepping ends the reading as if the table
-// ended there. Only a failure to prepare is an error.
-DbResult<std::vector<ScoringRow>> read_scoring_rows(Connection& conn);
+// The query of every row of `ads` with the columns scoring needs.
+DbResult<Statement> prepare_scoring_rows(Connection& conn);
+
+// Steps `query` (from prepare_scoring_rows) to its end. Unreadable rows are
+// skipped; an engine error while stepping is returned, since the rows after
+// it would go unscored.
+DbResult<std::vector<ScoringRow>> read_scoring_rows(Statement& query);
 
 // The UPDATE that write_scores runs, public so that benchmarks can time the
 // same statement on its own.

@@ -175,8 +175,16 @@ void GzipEncoder::deflate_into(std::string_view input, int flush, std::string& o
   }
 }
 
+void GzipEncoder::reset() {
+  deflateReset(stream_.get());
+  finished_ = false;
+}
+
 std::string gzip(std::string_view data) {
-  GzipEncoder encoder;
+  // Setting up a deflate state costs more than compressing a small answer:
+  // each thread keeps one and resets it.
+  thread_local GzipEncoder encoder;
+  encoder.reset();
   std::string out = encoder.compress(data);
   out += encoder.finish();
   return out;

@@ -35,6 +35,8 @@ class GzipEncoder {
   std::string compress(std::string_view chunk);
   // The rest of the stream and the gzip trailer.
   std::string finish();
+  // Starts a new stream with the same settings.
+  void reset();
 
  private:
   void deflate_into(std::string_view input, int flush, std::string& out);

@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -7,6 +8,10 @@
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+
+// g++ 12 at -O3 takes Asio's coroutine frames, which its own operator new
+// allocates and frees with std::free, for a mismatched pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -21,6 +26,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
@@ -30,6 +36,7 @@
 #include "base/logging.hpp"
 #include "http/compression.hpp"
 #include "http/cors.hpp"
+#include "http/request_head.hpp"
 
 namespace http {
 
@@ -42,6 +49,7 @@ namespace {
 
 constexpr std::uint64_t kJsonBodyLimit = 2'097'152;
 constexpr const char* kBodyTooLarge = "Failed to buffer the request body: length limit exceeded";
+constexpr const char* kNoRoomForBody = "Too many request bodies in flight, try again";
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr std::size_t kBodyReadSize = 64 * 1024;
@@ -55,7 +63,12 @@ constexpr std::size_t kBlockingThreads = 64;
 // Each worker thread runs an io_context of its own, and a connection lives
 // on one of them for its whole life: no locks or strands on the hot path.
 using Executor = asio::io_context::executor_type;
-using Stream = asio::basic_stream_socket<tcp, Executor>;
+// A socket whose reads and writes fail with beast::error::timeout once the
+// time set by expires_after() has passed.
+using Stream = beast::basic_stream<tcp, Executor, beast::unlimited_rate_policy>;
+
+// Descriptors kept free of connections for the store, logs and files.
+constexpr rlim_t kSpareDescriptors = 128;
 
 // A body that reads and drops whatever the client sends.
 struct DiscardBody {
@@ -123,6 +136,28 @@ bool is_malformed_request(const beast::error_code& ec) {
 }
 
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
+// Files up to this size are compressed in one piece.
+constexpr std::uint64_t kWholeFileGzipLimit = 256 * 1024;
+
+std::shared_ptr<spdlog::logger> server_log();
+
+// The region of a file as a string; nullopt (logged) when it cannot be read.
+std::optional<std::string> read_whole(const FileBody& file) {
+  std::string data(static_cast<std::size_t>(file.length), '\0');
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t got = ::pread(file.file->fd(), data.data() + done, data.size() - done,
+                                static_cast<off_t>(file.offset + done));
+    if (got <= 0) {
+      server_log()->error("cannot read {}: {}", file.path.string(),
+                          got < 0 ? std::strerror(errno) : "file shrank");
+      return std::nullopt;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return data;
+}
 
 // One chunk of a chunked body; an empty piece writes nothing, since a chunk
 // of size zero ends the body.
@@ -195,12 +230,41 @@ struct StreamWait {
   bool watching = false;
 };
 
+// Memory held by request bodies, shared by all connections.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::uint64_t limit) : limit_(limit) {}
+  // Room for `bytes`, or false when it would pass the limit.
+  bool take(std::uint64_t bytes) {
+    std::uint64_t used = used_.load();
+    do {
+      if (used + bytes > limit_) return false;
+    } while (!used_.compare_exchange_weak(used, used + bytes));
+    return true;
+  }
+  void give_back(std::uint64_t bytes) { used_ -= bytes; }
+
+ private:
+  const std::uint64_t limit_;
+  std::atomic<std::uint64_t> used_{0};
+};
+
+// A reply in the making: the answer, whether the connection ends after it,
+// and whether a request body may still be arriving.
+struct Outcome {
+  Response response;
+  bool close = false;
+  bool unread_body = false;
+};
+
 struct Server::Impl {
   Impl(Router r, ServerOptions o)
       : router(std::move(r)),
         options(std::move(o)),
         blocking(blocking_count()),
-        acceptor(accept_context) {
+        acceptor(accept_context),
+        room(accept_context),
+        bodies(options.limits.body_memory) {
     for (std::size_t i = 0; i < worker_count(); ++i) {
       workers.push_back(std::make_unique<asio::io_context>(1));
       work_guards.push_back(asio::make_work_guard(*workers.back()));
@@ -214,23 +278,40 @@ struct Server::Impl {
   std::size_t blocking_count() const {
     return options.blocking_threads ? options.blocking_threads : kBlockingThreads;
   }
+  std::size_t connection_cap() const {
+    if (options.limits.max_connections) return options.limits.max_connections;
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    return files.rlim_cur > 2 * kSpareDescriptors ? files.rlim_cur - kSpareDescriptors
+                                                  : kSpareDescriptors;
+  }
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve(Stream stream, std::shared_ptr<SessionControl> control);
-  asio::awaitable<std::optional<Response>> respond(Stream& stream, beast::flat_buffer& buffer,
-                                                   bhttp::request_parser<bhttp::empty_body>& parser,
-                                                   Request& request, bool& keep_alive);
+  asio::awaitable<std::optional<Outcome>> respond(Stream& stream, beast::flat_buffer& buffer,
+                                                  bhttp::request_parser<bhttp::empty_body>& parser,
+                                                  Request& request);
+  asio::awaitable<std::optional<Outcome>> skip_body(
+      Stream& stream, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::empty_body>& parser);
   asio::awaitable<Response> run_handler(const Handler& handler, Request& request);
-  asio::awaitable<bool> discard_body(Stream& stream, beast::flat_buffer& buffer,
-                                     bhttp::request_parser<bhttp::empty_body>& parser);
-  asio::awaitable<bool> continue_if_expected(
-      Stream& stream, const bhttp::request_parser<bhttp::empty_body>& parser);
+  template <class Parser>
+  asio::awaitable<beast::error_code> read_body(Stream& stream, beast::flat_buffer& buffer,
+                                               Parser& parser);
+  asio::awaitable<void> linger(Stream& stream);
   asio::awaitable<bool> write(Stream& stream, SessionControl& control, Response& response,
                               unsigned version, bool head, bool keep_alive, bool gzip);
   asio::awaitable<bool> write_file(Stream& stream, std::string out, const FileBody& file, bool head,
                                    bool gzip, bool chunked);
   asio::awaitable<bool> write_stream(Stream& stream, SessionControl& control, std::string out,
                                      const StreamBody& body, bool head, bool chunked);
+  template <class Buffers>
+  asio::awaitable<bool> send(Stream& stream, const Buffers& buffers);
+
+  void session_ended(const std::shared_ptr<SessionControl>& control) {
+    std::lock_guard lock(sessions_mutex);
+    sessions.erase(control);
+    asio::post(accept_context, [this] { room.cancel(); });
+  }
 
   Router router;
   ServerOptions options;
@@ -240,11 +321,20 @@ struct Server::Impl {
   std::size_t next_worker = 0;
   asio::thread_pool blocking;
   tcp::acceptor acceptor;
+  asio::steady_timer room;  // woken when a connection ends
   std::atomic<bool> stopping{false};
+  BodyBudget bodies;
 
   std::mutex sessions_mutex;
   std::unordered_set<std::shared_ptr<SessionControl>> sessions;
 };
+
+void raise_open_file_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == files.rlim_max) return;
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+}
 
 Server::Server(Router router, ServerOptions options)
     : impl_(std::make_unique<Impl>(std::move(router), std::move(options))) {}
@@ -289,6 +379,7 @@ void Server::stop() {
   asio::post(impl.accept_context, [&impl] {
     beast::error_code ignored;
     impl.acceptor.close(ignored);
+    impl.room.cancel();
     std::lock_guard lock(impl.sessions_mutex);
     for (const auto& control : impl.sessions) {
       asio::post(control->executor, [control] {
@@ -301,7 +392,17 @@ void Server::stop() {
 }
 
 asio::awaitable<void> Server::Impl::accept_loop() {
+  const std::size_t cap = connection_cap();
+  const auto full = [&] {
+    std::lock_guard lock(sessions_mutex);
+    return sessions.size() >= cap;
+  };
   for (;;) {
+    // At the cap, new connections wait in the listen backlog.
+    while (!stopping && full()) {
+      room.expires_after(std::chrono::seconds(1));
+      co_await room.async_wait(kAsTuple);
+    }
     const Executor executor = workers[next_worker++ % workers.size()]->get_executor();
     auto [ec, socket] = co_await acceptor.async_accept(executor, kAsTuple);
     if (ec) {
@@ -320,11 +421,12 @@ asio::awaitable<void> Server::Impl::accept_loop() {
       std::lock_guard lock(sessions_mutex);
       sessions.insert(control);
     }
-    asio::co_spawn(executor, serve(std::move(socket), control), asio::detached);
+    asio::co_spawn(executor, serve(Stream(std::move(socket)), control), asio::detached);
   }
 }
 
 asio::awaitable<void> Server::Impl::serve(Stream stream, std::shared_ptr<SessionControl> control) {
+  const auto& limits = options.limits;
   control->stream = &stream;
   beast::flat_buffer buffer;
   for (;;) {
@@ -333,98 +435,128 @@ asio::awaitable<void> Server::Impl::serve(Stream stream, std::shared_ptr<Session
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
     control->idle = true;
+    // Idle until the first byte of a request; from then on its header has
+    // a time of its own.
+    if (buffer.size() == 0) {
+      stream.expires_after(limits.idle_timeout);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kBodyReadSize), kAsTuple);
+      if (ec) break;
+      buffer.commit(n);
+    }
+    stream.expires_after(limits.header_timeout);
     auto [ec, bytes] = co_await bhttp::async_read_header(stream, buffer, parser, kAsTuple);
     control->idle = false;
     if (ec) {
-      if (ec == bhttp::error::header_limit) {
-        Response too_large = Response::empty(431);
-        co_await write(stream, *control, too_large, 11, false, false, false);
-      } else if (is_malformed_request(ec)) {
-        Response bad = Response::empty(400);
-        co_await write(stream, *control, bad, 11, false, false, false);
+      if (ec == bhttp::error::header_limit || is_malformed_request(ec)) {
+        Response refused = Response::empty(ec == bhttp::error::header_limit ? 431 : 400);
+        co_await write(stream, *control, refused, 11, false, false, false);
+        co_await linger(stream);
       }
       break;
     }
     const auto& header = parser.get();
     Request request;
     request.method = std::string(header.method_string());
-    request.target = std::string(header.target());
+    request.target = origin_form(header.target());
     for (const auto& field : header) {
       request.headers.add(std::string(field.name_string()), std::string(field.value()));
     }
-    bool keep_alive = header.keep_alive();
     const unsigned version = header.version();
     const bool head = header.method() == bhttp::verb::head;
     const bool gzip = accepts_gzip(request.headers);
+    bool keep_alive = header.keep_alive();
 
-    auto response = co_await respond(stream, buffer, parser, request, keep_alive);
-    // The connection broke while the body was read.
-    if (!response) break;
-    allow_any_origin(*response);
-    if (!co_await write(stream, *control, *response, version, head, keep_alive && !stopping, gzip))
-      break;
-    if (!keep_alive) break;
+    std::optional<Outcome> outcome;
+    if (auto refused = refuse_head(request.headers, version)) {
+      outcome = Outcome{std::move(*refused), true, true};
+    } else {
+      outcome = co_await respond(stream, buffer, parser, request);
+    }
+    // The connection broke or stalled while the body was read.
+    if (!outcome) break;
+    keep_alive = keep_alive && !outcome->close && !stopping;
+    allow_any_origin(outcome->response);
+    const bool reusable =
+        co_await write(stream, *control, outcome->response, version, head, keep_alive, gzip);
+    if (outcome->unread_body) co_await linger(stream);
+    if (!reusable) break;
   }
   beast::error_code ignored;
-  stream.shutdown(tcp::socket::shutdown_send, ignored);
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   control->stream = nullptr;
-  std::lock_guard lock(sessions_mutex);
-  sessions.erase(control);
+  session_ended(control);
 }
 
 // Reads what the route needs from the request and produces its answer;
-// nullopt when the connection broke while reading the body.
-asio::awaitable<std::optional<Response>> Server::Impl::respond(
+// nullopt when the connection broke or stalled while reading the body.
+asio::awaitable<std::optional<Outcome>> Server::Impl::respond(
     Stream& stream, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::empty_body>& parser,
-    Request& request, bool& keep_alive) {
+    Request& request) {
+  const auto refuse_body = [](unsigned status, std::string text) {
+    return Outcome{Response::text(status, std::move(text)), true, true};
+  };
   if (request.method == "OPTIONS") {
-    if (!co_await discard_body(stream, buffer, parser)) co_return std::nullopt;
-    co_return cors_preflight();
+    auto skipped = co_await skip_body(stream, buffer, parser);
+    if (skipped && !skipped->close) skipped->response = cors_preflight();
+    co_return skipped;
   }
   const auto match = router.match(request.method, request.path());
   if (!match.handler) {
-    if (!co_await discard_body(stream, buffer, parser)) co_return std::nullopt;
-    co_return match.refusal;
+    auto skipped = co_await skip_body(stream, buffer, parser);
+    if (skipped && !skipped->close) skipped->response = match.refusal;
+    co_return skipped;
   }
+  std::uint64_t reserved = 0;
   if (match.input == Input::Json) {
     if (!declares_json(request.headers)) {
-      keep_alive = keep_alive && parser.is_done();
-      co_return Response::text(415, "Expected request with `Content-Type: application/json`");
+      co_return refuse_body(415, "Expected request with `Content-Type: application/json`");
     }
     const auto declared = parser.content_length();
-    if (declared && *declared > kJsonBodyLimit) {
-      keep_alive = false;
-      co_return Response::text(413, kBodyTooLarge);
-    }
+    if (declared && *declared > kJsonBodyLimit) co_return refuse_body(413, kBodyTooLarge);
     if (!parser.is_done()) {
-      if (!co_await continue_if_expected(stream, parser)) co_return std::nullopt;
+      reserved = declared.value_or(kJsonBodyLimit);
+      if (!bodies.take(reserved)) co_return refuse_body(503, kNoRoomForBody);
       bhttp::request_parser<bhttp::string_body> body_parser(std::move(parser));
       body_parser.body_limit(kJsonBodyLimit);
-      // Beast reads into the buffer's free space, 512 bytes at the least:
-      // give large bodies room to arrive in big reads.
-      buffer.reserve(kBodyReadSize);
-      auto [ec, bytes] = co_await bhttp::async_read(stream, buffer, body_parser, kAsTuple);
-      if (ec == bhttp::error::body_limit) {
-        keep_alive = false;
-        co_return Response::text(413, kBodyTooLarge);
+      const auto ec = co_await read_body(stream, buffer, body_parser);
+      if (ec) bodies.give_back(reserved);
+      if (ec == bhttp::error::body_limit) co_return refuse_body(413, kBodyTooLarge);
+      if (ec && is_malformed_request(ec)) {
+        co_return Outcome{Response::text(400, "Failed to buffer the request body: " + ec.message()),
+                          true, false};
       }
-      if (ec) {
-        keep_alive = false;
-        co_return Response::text(400, "Failed to buffer the request body: " + ec.message());
-      }
+      if (ec) co_return std::nullopt;
       request.body = std::move(body_parser.get().body());
     }
-  } else if (!co_await discard_body(stream, buffer, parser)) {
-    co_return std::nullopt;
+  } else if (auto skipped = co_await skip_body(stream, buffer, parser);
+             !skipped || skipped->close) {
+    co_return skipped;
   }
-  co_return co_await run_handler(*match.handler, request);
+  // Named objects only: g++ 12 can destroy temporaries of a co_await
+  // expression twice.
+  Response answer = co_await run_handler(*match.handler, request);
+  bodies.give_back(reserved);
+  co_return Outcome{std::move(answer)};
+}
+
+// Reads and drops the body of a request whose route takes none. It must
+// still be framed right: a malformed one answers 400, a broken one ends
+// the connection (nullopt).
+asio::awaitable<std::optional<Outcome>> Server::Impl::skip_body(
+    Stream& stream, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::empty_body>& parser) {
+  if (parser.is_done()) co_return Outcome{};
+  bhttp::request_parser<DiscardBody> discarding(std::move(parser));
+  discarding.body_limit(boost::none);
+  const auto ec = co_await read_body(stream, buffer, discarding);
+  if (!ec) co_return Outcome{};
+  if (is_malformed_request(ec)) co_return Outcome{Response::empty(400), true, false};
+  co_return std::nullopt;
 }
 
 // Runs the handler, and the work it hands to the blocking pool; a handler
 // that fails unexpectedly answers 500 and the connection goes on.
 asio::awaitable<Response> Server::Impl::run_handler(const Handler& handler, Request& request) {
   const std::string what = request.method + " " + std::string(request.path());
-  std::exception_ptr failure;
   try {
     Reply reply = handler(request);
     if (auto* ready = std::get_if<Response>(&reply)) co_return std::move(*ready);
@@ -444,25 +576,53 @@ asio::awaitable<Response> Server::Impl::run_handler(const Handler& handler, Requ
   co_return Response::empty(500);
 }
 
-// Clients that ask with "Expect: 100-continue" wait for a go-ahead before
-// they send the body.
-asio::awaitable<bool> Server::Impl::continue_if_expected(
-    Stream& stream, const bhttp::request_parser<bhttp::empty_body>& parser) {
+// Reads a body piece by piece, after the go-ahead that "Expect:
+// 100-continue" asks for: a client that sends nothing for the body time-out
+// is cut off, one that keeps sending is not.
+template <class Parser>
+asio::awaitable<beast::error_code> Server::Impl::read_body(Stream& stream,
+                                                           beast::flat_buffer& buffer,
+                                                           Parser& parser) {
   const auto& header = parser.get();
-  const auto expect = header[bhttp::field::expect];
-  if (header.version() < 11 || !beast::iequals(expect, "100-continue")) co_return true;
-  bhttp::response<bhttp::empty_body> go_ahead(bhttp::status::continue_, header.version());
-  auto [ec, bytes] = co_await bhttp::async_write(stream, go_ahead, kAsTuple);
-  co_return !ec;
+  if (header.version() >= 11 && beast::iequals(header[bhttp::field::expect], "100-continue")) {
+    bhttp::response<bhttp::empty_body> go_ahead(bhttp::status::continue_, header.version());
+    stream.expires_after(options.limits.write_timeout);
+    auto [ec, n] = co_await bhttp::async_write(stream, go_ahead, kAsTuple);
+    if (ec) co_return ec;
+  }
+  // Beast reads into the buffer's free space, 512 bytes at the least: give
+  // large bodies room to arrive in big reads.
+  buffer.reserve(kBodyReadSize);
+  while (!parser.is_done()) {
+    stream.expires_after(options.limits.body_timeout);
+    auto [ec, n] = co_await bhttp::async_read_some(stream, buffer, parser, kAsTuple);
+    if (ec) co_return ec;
+  }
+  co_return beast::error_code{};
 }
 
-asio::awaitable<bool> Server::Impl::discard_body(Stream& stream, beast::flat_buffer& buffer,
-                                                 bhttp::request_parser<bhttp::empty_body>& parser) {
-  if (parser.is_done()) co_return true;
-  if (!co_await continue_if_expected(stream, parser)) co_return false;
-  bhttp::request_parser<DiscardBody> discarding(std::move(parser));
-  discarding.body_limit(boost::none);
-  auto [ec, bytes] = co_await bhttp::async_read(stream, buffer, discarding, kAsTuple);
+// After a refusal that left a body unread: stop sending, then read and drop
+// what the client still sends, within bounds, so that closing does not
+// reset the connection before the client has read the answer.
+asio::awaitable<void> Server::Impl::linger(Stream& stream) {
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  stream.expires_after(options.limits.refused_body_wait);
+  std::array<char, 16 * 1024> dropped;
+  for (std::uint64_t total = 0; total < options.limits.refused_body_drain;) {
+    auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(dropped), kAsTuple);
+    if (read_ec) break;
+    total += n;
+  }
+}
+
+// Writes within the write time-out; false when the client is gone or
+// stopped reading.
+template <class Buffers>
+asio::awaitable<bool> Server::Impl::send(Stream& stream, const Buffers& buffers) {
+  stream.expires_after(options.limits.write_timeout);
+  auto [ec, n] = co_await asio::async_write(stream, buffers, kAsTuple);
   co_return !ec;
 }
 
@@ -482,6 +642,15 @@ asio::awaitable<bool> Server::Impl::write(Stream& stream, SessionControl& contro
         co_await write_stream(stream, control, std::move(out), *stream_body, head, chunked_ok);
     co_return reusable&& keep_alive&& chunked_ok;
   }
+  // A small file to compress is read whole and compressed like a string,
+  // with the thread's deflate state: setting up one per answer would cost
+  // more than the compression.
+  if (auto* file = std::get_if<FileBody>(&response.body);
+      file && gzip && !head && file->length <= kWholeFileGzipLimit) {
+    auto whole = read_whole(*file);
+    if (!whole) co_return false;
+    response.body = std::move(*whole);
+  }
   if (auto* file = std::get_if<FileBody>(&response.body)) {
     const Framing framing = !gzip        ? Framing::Length
                             : chunked_ok ? Framing::Chunked
@@ -499,8 +668,7 @@ asio::awaitable<bool> Server::Impl::write(Stream& stream, SessionControl& contro
       status_and_headers(response, version, keep_alive, gzip, Framing::Length, text.size());
   const std::string_view body = head ? std::string_view() : std::string_view(text);
   const std::array<asio::const_buffer, 2> parts{asio::buffer(out), asio::buffer(body)};
-  auto [ec, bytes] = co_await asio::async_write(stream, parts, kAsTuple);
-  co_return !ec && keep_alive;
+  co_return co_await send(stream, parts) && keep_alive;
 }
 
 // Streams a region of a file in pieces after the head, compressing on the
@@ -508,10 +676,7 @@ asio::awaitable<bool> Server::Impl::write(Stream& stream, SessionControl& contro
 asio::awaitable<bool> Server::Impl::write_file(Stream& stream, std::string out,
                                                const FileBody& file, bool head, bool gzip,
                                                bool chunked) {
-  if (head) {
-    auto [ec, bytes] = co_await asio::async_write(stream, asio::buffer(out), kAsTuple);
-    co_return !ec;
-  }
+  if (head) co_return co_await send(stream, asio::buffer(out));
   std::vector<char> chunk(
       static_cast<std::size_t>(std::min<std::uint64_t>(file.length, kFileChunk)));
   std::optional<GzipEncoder> encoder;
@@ -546,19 +711,19 @@ asio::awaitable<bool> Server::Impl::write_file(Stream& stream, std::string out,
     }
     // The head and the first piece go out together.
     const std::array<asio::const_buffer, 2> parts{asio::buffer(out), asio::buffer(data)};
-    auto [ec, bytes] = co_await asio::async_write(stream, parts, kAsTuple);
-    if (ec) co_return false;
+    if (!co_await send(stream, parts)) co_return false;
     out.clear();
     if (remaining == 0) co_return true;
   }
 }
 
 // A read that completes when the client closes; anything the client sends
-// while a stream is open is ignored.
+// while a stream is open is ignored. It reads the socket itself, outside
+// the stream's time-outs, which are the writes' while a stream is open.
 asio::awaitable<void> watch_client(Stream& stream, std::shared_ptr<StreamWait> wait) {
   std::array<char, 512> ignored;
   for (;;) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(ignored), kAsTuple);
+    auto [ec, n] = co_await stream.socket().async_read_some(asio::buffer(ignored), kAsTuple);
     if (ec) {
       // Cancelled: the stream ended first.
       if (ec != asio::error::operation_aborted) wait->client_gone = true;
@@ -575,10 +740,10 @@ asio::awaitable<void> watch_client(Stream& stream, std::shared_ptr<StreamWait> w
 asio::awaitable<bool> Server::Impl::write_stream(Stream& stream, SessionControl& control,
                                                  std::string out, const StreamBody& body, bool head,
                                                  bool chunked) {
-  auto [head_ec, head_bytes] = co_await asio::async_write(stream, asio::buffer(out), kAsTuple);
-  if (head_ec || head) {
+  const bool sent = co_await send(stream, asio::buffer(out));
+  if (!sent || head) {
     body.source->cancel();
-    co_return !head_ec;
+    co_return sent;
   }
   const auto wait = std::make_shared<StreamWait>(control.executor);
   control.interrupt = [wait] { wait->wake.cancel(); };
@@ -624,8 +789,7 @@ asio::awaitable<bool> Server::Impl::write_stream(Stream& stream, SessionControl&
       append_chunk(framed, out);
       out = std::move(framed);
     }
-    auto [ec, bytes] = co_await asio::async_write(stream, asio::buffer(out), kAsTuple);
-    if (ec) {
+    if (!co_await send(stream, asio::buffer(out))) {
       wait->client_gone = true;
       break;
     }
@@ -633,13 +797,12 @@ asio::awaitable<bool> Server::Impl::write_stream(Stream& stream, SessionControl&
   control.interrupt = nullptr;
   if (!ended) body.source->cancel();
   if (!wait->client_gone && chunked) {
-    auto [ec, bytes] = co_await asio::async_write(stream, asio::buffer(kLastChunk), kAsTuple);
-    if (ec) wait->client_gone = true;
+    if (!co_await send(stream, asio::buffer(kLastChunk))) wait->client_gone = true;
   }
   // The watching read must finish before the stream can be used again.
   if (wait->watching) {
     beast::error_code ignored;
-    stream.cancel(ignored);
+    stream.socket().cancel(ignored);
     while (wait->watching) {
       wait->wake.expires_at(asio::steady_timer::time_point::max());
       co_await wait->wake.async_wait(kAsTuple);

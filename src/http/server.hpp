@@ -3,6 +3,7 @@
 // connections are served on a pool of worker threads (one per logical
 // processor by default), offloaded work runs on a separate blocking pool.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,12 +12,32 @@
 
 namespace http {
 
+// What a client may cost the server before it is cut off.
+struct ServerLimits {
+  std::chrono::milliseconds idle_timeout = std::chrono::minutes(5);     // between requests
+  std::chrono::milliseconds header_timeout = std::chrono::seconds(30);  // from its first byte
+  std::chrono::milliseconds body_timeout = std::chrono::seconds(30);    // without a byte
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(30);   // a stalled write
+  // Open connections; 0: the open-file limit less some spare descriptors.
+  std::size_t max_connections = 0;
+  // Request bodies held in memory at once, all connections together.
+  std::uint64_t body_memory = 64 * 1024 * 1024;
+  // After a refusal that left a body unread: how much of it is read and
+  // dropped, and for how long, so that the client sees the answer.
+  std::uint64_t refused_body_drain = 4 * 1024 * 1024;
+  std::chrono::milliseconds refused_body_wait = std::chrono::seconds(5);
+};
+
 struct ServerOptions {
   std::string address = "127.0.0.1";
   std::uint16_t port = 8900;         // 0 picks a free port
   std::size_t worker_threads = 0;    // 0: one per logical processor
   std::size_t blocking_threads = 0;  // 0: the default, sized for waiting store calls
+  ServerLimits limits = {};
 };
+
+// Raises the soft limit of open files to the hard limit.
+void raise_open_file_limit();
 
 class Server {
  public:

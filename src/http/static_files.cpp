@@ -8,12 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include <boost/url/pct_string_view.hpp>
-
+#include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "http/file_answer.hpp"
 #include "http/mime.hpp"
-#include "base/logging.hpp"
 
 namespace http {
 
@@ -21,20 +19,45 @@ namespace {
 
 constexpr std::string_view kIndexFile = "index.html";
 
-bool is_store_file(std::string_view name) {
-  return name == "qelvo_ads.db" || name == "qelvo_ads.db-wal" || name == "qelvo_ads.db-shm" ||
-         (name.starts_with("qelvo_ads_archive_") && name.ends_with(".db"));
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-// The path under `root` that `sub_path` names, or nullopt when it is not a
-// valid path inside the folder. Decoding comes before splitting, so an
-// encoded "%2e%2e" or "%2f" is judged like the plain character.
+// "%" and two hex digits stand for that byte; a "%" without them stands for
+// itself, so a file named "50%off.txt" can be asked for as it is.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_digit(text[i + 1]);
+      const int low = hex_digit(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// The path under `root` that `sub_path` names, or nullopt when it names
+// nothing to serve. The path loses its one leading slash and is decoded
+// before it is split, so an encoded "%2e%2e" or "%2f" is judged like the
+// plain character. It must be UTF-8 and must not begin at the root (as
+// "//etc/hostname" would); "." and empty components are passed over; ".."
+// leaves the folder, and any other component that begins with a dot is a
+// dotfile or dot-folder (.git, .env, .ssh), which is never served.
 std::optional<std::filesystem::path> resolve(const std::filesystem::path& root,
                                              std::string_view sub_path) {
-  const auto encoded = boost::urls::make_pct_string_view(sub_path);
-  if (!encoded) return std::nullopt;
-  const std::string decoded = encoded->decode();
-  if (base::check_utf8(decoded)) return std::nullopt;
+  if (sub_path.starts_with('/')) sub_path.remove_prefix(1);
+  const std::string decoded = percent_decode(sub_path);
+  if (base::check_utf8(decoded) || decoded.starts_with('/')) return std::nullopt;
 
   std::filesystem::path joined = root;
   std::string_view rest = decoded;
@@ -44,7 +67,9 @@ std::optional<std::filesystem::path> resolve(const std::filesystem::path& root,
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     if (component.empty() || component == ".") continue;
     // A NUL would cut the name short when handed to the system.
-    if (component == ".." || component.find('\0') != std::string_view::npos) return std::nullopt;
+    if (component.starts_with('.') || component.find('\0') != std::string_view::npos) {
+      return std::nullopt;
+    }
     joined /= component;
   }
   return joined;
@@ -57,12 +82,17 @@ struct Entry {
   FileInfo info;
 };
 
-// Opens the entry to learn what it is; a regular file stays open, and the
-// server streams from that descriptor. O_NONBLOCK keeps a FIFO from blocking
-// the open.
-Entry look_up(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+// Looks the entry up without opening it for reading, then opens a regular
+// file that may be served for reading through that same look-up; the
+// server streams from that descriptor. Closing a descriptor that was opened
+// for reading drops every POSIX lock the process holds on that file, which
+// would break SQLite's locking of the store's own files: a path-only
+// descriptor (O_PATH) holds no such power, so hidden files are never opened
+// for reading at all. O_NONBLOCK keeps a FIFO from blocking the open.
+Entry look_up(const std::filesystem::path& path, const HiddenFiles& hidden) {
+  if (hidden.names && hidden.names(path.filename().native())) return {};
+  const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (found < 0) {
     const int error = errno;
     switch (error) {
       case ENOENT:
@@ -77,9 +107,22 @@ Entry look_up(const std::filesystem::path& path) {
         return {EntryKind::failed, {}};
     }
   }
-  auto file = std::make_shared<const OpenFile>(fd);
+  const OpenFile place(found);
+  const std::string fd_path = "/proc/self/fd/" + std::to_string(found);
+  // Read before the metadata: a file removed in between then shows as
+  // unlinked below, where its name would only have gained " (deleted)".
+  std::string linked_name;
+  if (hidden.names) {
+    std::error_code error;
+    linked_name = std::filesystem::read_symlink(fd_path, error).filename().native();
+    if (error) {
+      logging::target("morvi_core::http")
+          ->error("Failed to resolve the links of {}: {}", path.string(), error.message());
+      return {EntryKind::failed, {}};
+    }
+  }
   struct stat status {};
-  if (::fstat(fd, &status) != 0) {
+  if (::fstat(found, &status) != 0) {
     logging::target("morvi_core::http")
         ->error("Failed to read the metadata of {}: {}", path.string(), std::strerror(errno));
     return {EntryKind::failed, {}};
@@ -87,9 +130,18 @@ Entry look_up(const std::filesystem::path& path) {
   if (S_ISDIR(status.st_mode)) return {EntryKind::folder, {}};
   // Devices, FIFOs and sockets are not files to serve.
   if (!S_ISREG(status.st_mode)) return {};
-  return {
-      EntryKind::file,
-      {path, static_cast<std::uint64_t>(status.st_size), status.st_mtim.tv_sec, std::move(file)}};
+  if (hidden.names && (status.st_nlink == 0 || hidden.names(linked_name))) return {};
+  if (hidden.files && status.st_nlink > 1 && hidden.files(status.st_dev, status.st_ino)) return {};
+  const int fd = ::open(fd_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM) return {};
+    logging::target("morvi_core::http")
+        ->error("Failed to open {}: {}", path.string(), std::strerror(errno));
+    return {EntryKind::failed, {}};
+  }
+  return {EntryKind::file,
+          {path, static_cast<std::uint64_t>(status.st_size), status.st_mtim.tv_sec,
+           std::make_shared<const OpenFile>(fd)}};
 }
 
 bool is_get_or_head(const Request& request) {
@@ -125,16 +177,13 @@ std::optional<Response> FolderService::serve(const Request& request,
   if (!is_get_or_head(request)) return method_not_allowed();
   const auto path = resolve(root_, sub_path);
   if (!path) return std::nullopt;
-  if (options_.protect_store_files && is_store_file(path->filename().native())) {
-    return std::nullopt;
-  }
 
-  const Entry entry = look_up(*path);
+  const Entry entry = look_up(*path, options_.hidden);
   if (entry.kind != EntryKind::folder || !options_.serve_index) {
     return answer_entry(request, entry);
   }
   if (sub_path.empty() || sub_path.ends_with('/')) {
-    return answer_entry(request, look_up(*path / kIndexFile));
+    return answer_entry(request, look_up(*path / kIndexFile, options_.hidden));
   }
   // Relative references in the index page resolve against the folder only
   // when its URL ends with a slash.
@@ -145,12 +194,12 @@ std::optional<Response> FolderService::serve(const Request& request,
   return redirect;
 }
 
-FileService::FileService(std::filesystem::path file)
-    : file_(std::move(file)), content_type_(content_type_for(file_)) {}
+FileService::FileService(std::filesystem::path file, HiddenFiles hidden)
+    : file_(std::move(file)), content_type_(content_type_for(file_)), hidden_(std::move(hidden)) {}
 
 Response FileService::serve(const Request& request) const {
   if (!is_get_or_head(request)) return method_not_allowed();
-  const Entry entry = look_up(file_);
+  const Entry entry = look_up(file_, hidden_);
   if (entry.kind != EntryKind::file) {
     return Response::empty(entry.kind == EntryKind::failed ? 500 : 404);
   }

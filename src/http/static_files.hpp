@@ -4,7 +4,10 @@
 // Both answer GET and HEAD with the file named as a region to stream, and
 // 405 with Allow "GET,HEAD" to any other method.
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -12,15 +15,22 @@
 
 namespace http {
 
+// Files that are never served, as the program decides; an empty rule hides
+// nothing. By name (without its folder): the name asked for, and the name
+// that links end at. By identity: a hard link gives a file another name, so
+// a file of more than one name is also checked by its device and inode.
+struct HiddenFiles {
+  std::function<bool(std::string_view file_name)> names = {};
+  std::function<bool(dev_t device, ino_t inode)> files = {};
+};
+
 struct FolderOptions {
   // For a folder: serve its index.html when the path ends with '/', else
   // redirect (307) to the path with the slash added. Without it a folder
   // counts as missing.
   bool serve_index = false;
-  // The database file, its -wal and -shm side files and its archive copies
-  // count as missing at any depth, so the folder that holds the data folder
-  // can be served without exposing the store.
-  bool protect_store_files = false;
+  // Files that count as missing.
+  HiddenFiles hidden = {};
 };
 
 class FolderService {
@@ -32,8 +42,9 @@ class FolderService {
   // follows the mount prefix ("" when nothing does, which counts as "/"), or
   // the whole path for a service mounted at the root. nullopt when the path
   // names nothing servable: a missing or unreadable file, a path through a
-  // file, a percent-decoded path that is not UTF-8 or leaves the folder, a
-  // folder without an index, or a protected store file. Other failures to
+  // file, a percent-decoded path that is not UTF-8, leaves the folder or
+  // starts at the root, a path through a dotfile or dot-folder (".git",
+  // ".env"), a folder without an index, or a hidden file. Other failures to
   // open the file are answered 500 and logged.
   std::optional<Response> serve(const Request& request, std::string_view sub_path) const;
 
@@ -44,15 +55,16 @@ class FolderService {
 
 class FileService {
  public:
-  explicit FileService(std::filesystem::path file);
+  explicit FileService(std::filesystem::path file, HiddenFiles hidden = {});
 
   // The file whatever the request path, with the content type of its
-  // extension; 404 with an empty body when it is missing.
+  // extension; 404 with an empty body when it is missing or hidden.
   Response serve(const Request& request) const;
 
  private:
   std::filesystem::path file_;
   std::string_view content_type_;
+  HiddenFiles hidden_;
 };
 
 }  // namespace http

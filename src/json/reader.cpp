@@ -117,10 +117,13 @@ struct Frame {
 };
 
 struct Number {
-  enum class Type : std::uint8_t { Signed, Unsigned, Float } type;
+  // Wide: an integer beyond 64 bits, which the parser hands over as a double;
+  // it is named by its digits and `d` holds its nearest double.
+  enum class Type : std::uint8_t { Signed, Unsigned, Wide, Float } type;
   std::int64_t i = 0;
   std::uint64_t u = 0;
   double d = 0;
+  std::string_view digits = {};  // Wide: the integer as written
 };
 
 std::string found(const Number& n) {
@@ -129,9 +132,16 @@ std::string found(const Number& n) {
       return detail::found_integer(n.i);
     case Number::Type::Unsigned:
       return detail::found_integer(n.u);
+    case Number::Type::Wide:
+      return "integer `" + std::string(n.digits) + '`';
     default:
       return detail::found_float(n.d);
   }
+}
+
+// A number written without a fraction and an exponent is an integer.
+bool is_integer_text(std::string_view text) {
+  return text.find_first_of(".eE") == std::string_view::npos;
 }
 
 // The parser's own conversion of long or far-exponent decimals can be off by
@@ -153,8 +163,10 @@ class Reader {
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
-  Reader(std::string_view text, const Record& root, void* object)
-      : text_(text), root_(&root), root_object_(object) {
+  // `root` null: the whole text is one value of any kind, kept as compact
+  // text in the std::string `object`.
+  Reader(std::string_view text, const Record* root, void* object)
+      : text_(text), root_(root), root_object_(object) {
     frames_.reserve(8);
   }
 
@@ -277,9 +289,8 @@ class Reader {
     }
     const auto members = frame.record->members();
     const auto guess = static_cast<std::size_t>(frame.previous + 1);
-    const int index = guess < members.size() && members[guess].key == key
-                          ? static_cast<int>(guess)
-                          : frame.record->find(key);
+    const int index = guess < members.size() && members[guess].key == key ? static_cast<int>(guess)
+                                                                          : frame.record->find(key);
     if (index < 0) {
       frame.member = kUnknownMember;
       frame.key.assign(key);
@@ -355,11 +366,8 @@ class Reader {
     return mismatch(slot, detail::found_string(value), token, Anchor::After, ec);
   }
 
+  // "-0" arrives here as the integer 0.
   bool on_int64(std::int64_t value, ParserText text, error_code& ec) {
-    // "-0" is read as the float -0.0
-    if (value == 0 && !text.empty() && text[0] == '-') {
-      return on_number({Number::Type::Float, 0, 0, -0.0}, text, ec);
-    }
     return on_number({Number::Type::Signed, value}, text, ec);
   }
 
@@ -368,7 +376,8 @@ class Reader {
   }
 
   bool on_double(double value, ParserText text, error_code& ec) {
-    return on_number({Number::Type::Float, 0, 0, exact_double(text, value)}, text, ec);
+    const Number::Type type = is_integer_text(text) ? Number::Type::Wide : Number::Type::Float;
+    return on_number({type, 0, 0, exact_double(text, value), text}, text, ec);
   }
 
   bool on_bool(bool value, error_code& ec) {
@@ -471,7 +480,9 @@ class Reader {
   }
 
   Slot expected() const {
-    if (depth_ == 0) return {Want::Record, false, nullptr, root_, root_object_};
+    if (depth_ == 0) {
+      return {root_ ? Want::Record : Want::Any, false, nullptr, root_, root_object_};
+    }
     const Frame& frame = frames_[depth_ - 1];
     switch (frame.kind) {
       case FrameKind::RecordObject:
@@ -515,6 +526,7 @@ class Reader {
   std::string& any_text(const Slot& slot) {
     if (slot.member) return *static_cast<std::string*>(slot.member->place(slot.owner));
     auto& text = *static_cast<std::string*>(slot.owner);
+    if (depth_ == 0) return text;
     const Frame& frame = frames_[depth_ - 1];
     if (frame.kind == FrameKind::AnyArray && frame.count > 0) text.push_back(',');
     return text;
@@ -618,7 +630,12 @@ class Reader {
     const Slot slot = expected();
     if (slot.want == Want::Skip) return done();
     if (slot.want == Want::Extra) return beyond_record(token, ec);
-    if (number.type == Number::Type::Float && !std::isfinite(number.d)) {
+    // A number too large for a double is malformed where a double is kept:
+    // a fraction anywhere, a wide integer in a double or a JSON value.
+    const bool kept_as_double =
+        number.type == Number::Type::Float ||
+        (number.type == Number::Type::Wide && (slot.want == Want::F64 || slot.want == Want::Any));
+    if (kept_as_double && !std::isfinite(number.d)) {
       return fail(ec, ErrorKind::Syntax, value_path(), "number out of range", token, Anchor::After);
     }
     switch (slot.want) {
@@ -629,7 +646,8 @@ class Reader {
         const bool fits = number.type == Number::Type::Signed
                               ? number.i >= std::numeric_limits<std::int32_t>::min() &&
                                     number.i <= std::numeric_limits<std::int32_t>::max()
-                              : number.u <= std::numeric_limits<std::int32_t>::max();
+                              : number.type == Number::Type::Unsigned &&
+                                    number.u <= std::numeric_limits<std::int32_t>::max();
         if (!fits) {
           return fail(ec, ErrorKind::Data, value_path(),
                       "invalid value: " + found(number) + ", expected i32", token, Anchor::After);
@@ -647,6 +665,7 @@ class Reader {
           case Number::Type::Unsigned:
             value = static_cast<double>(number.u);
             break;
+          case Number::Type::Wide:
           case Number::Type::Float:
             value = number.d;
             break;
@@ -712,7 +731,7 @@ class Reader {
   }
 
   std::string_view text_;
-  const Record* root_;
+  const Record* root_;  // null: any value
   void* root_object_;
   std::vector<Frame> frames_;  // kept between uses so their key buffers are reused
   std::size_t depth_ = 0;      // frames in use
@@ -745,7 +764,9 @@ std::size_t fault_index(std::string_view text, const Fault& fault) {
 
 namespace detail {
 
-std::optional<ReadError> read_into(std::string_view text, const Record& record, void* object) {
+namespace {
+
+std::optional<ReadError> read_root(std::string_view text, const Record* record, void* object) {
   boost::json::parse_options options;
   // Deeper than the records go, so that the reader's own limit applies to
   // them; skipped values are limited only by this.
@@ -772,6 +793,16 @@ std::optional<ReadError> read_into(std::string_view text, const Record& record, 
     return error_at(text, ErrorKind::Syntax, {}, "trailing characters", stop + 1);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ReadError> read_into(std::string_view text, const Record& record, void* object) {
+  return read_root(text, &record, object);
+}
+
+std::optional<ReadError> read_any_into(std::string_view text, std::string& compact) {
+  return read_root(text, nullptr, &compact);
 }
 
 }  // namespace detail

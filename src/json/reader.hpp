@@ -22,6 +22,9 @@
 //   }
 //
 // and reading one: `auto settings = json::read<Settings>(body);`.
+//
+// `json::read<json::AnyValue>(body)` takes a JSON value of any kind instead of
+// a record and refuses only malformed JSON.
 
 #include <boost/system/result.hpp>
 
@@ -100,6 +103,12 @@ class Record {
   std::vector<Member> members_;
   // Open-addressing index of the keys; -1 marks an empty slot.
   std::int8_t slots_[kSlots];
+};
+
+// Any one JSON value (object, array, string, number, boolean or null), as
+// its compact JSON text.
+struct AnyValue {
+  std::string text;
 };
 
 struct DefaultIfAbsent {};
@@ -195,6 +204,7 @@ constexpr Member make_member(std::string_view key, ValueKind kind, bool defaulte
 }
 
 std::optional<ReadError> read_into(std::string_view text, const Record& record, void* object);
+std::optional<ReadError> read_any_into(std::string_view text, std::string& compact);
 
 }  // namespace detail
 
@@ -220,13 +230,17 @@ Member any_field(std::string_view key, DefaultIfAbsent) {
   return detail::make_member<Ptr>(key, ValueKind::Any, true);
 }
 
-// Reads one record of type T from a whole JSON text.
+// Reads one record of type T, or one AnyValue, from a whole JSON text.
 template <class T>
 boost::system::result<T, ReadError> read(std::string_view text) {
   T object{};
-  if (auto error = detail::read_into(text, detail::table_of<T>(), &object)) {
-    return std::move(*error);
+  std::optional<ReadError> error;
+  if constexpr (std::is_same_v<T, AnyValue>) {
+    error = detail::read_any_into(text, object.text);
+  } else {
+    error = detail::read_into(text, detail::table_of<T>(), &object);
   }
+  if (error) return std::move(*error);
   return object;
 }
 

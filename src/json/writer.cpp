@@ -161,6 +161,12 @@ Writer& Writer::value(std::nullptr_t) {
   return *this;
 }
 
+Writer& Writer::value(const std::vector<std::string>& texts) {
+  begin_array();
+  for (const auto& text : texts) value(text);
+  return end_array();
+}
+
 Writer& Writer::raw(std::string_view json) {
   separate();
   out_ += json;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace json {
 
@@ -32,6 +33,8 @@ class Writer {
   Writer& value(double number);
   Writer& value(bool flag);
   Writer& value(std::nullptr_t);
+  // A list of texts, as an array of strings.
+  Writer& value(const std::vector<std::string>& texts);
   template <class T>
   Writer& value(const std::optional<T>& maybe) {
     return maybe ? value(*maybe) : value(nullptr);

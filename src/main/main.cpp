@@ -53,6 +53,7 @@ int run() {
     std::filesystem::create_directories(media, ignored);
   }
 
+  http::raise_open_file_limit();
   auto shutdown = state->shutdown;
   http::Server server(routes::build_router(state, folders),
                       http::ServerOptions{.address = kListenAddress, .port = kListenPort});

@@ -8,9 +8,12 @@
 
 #include "db/pool.hpp"
 #include "routes/app_error.hpp"
+#include "routes/broadcast.hpp"
 #include "routes/notify.hpp"
 
 namespace routes {
+
+inline constexpr std::size_t kScanLineCapacity = 256;
 
 struct AppState {
   AppState(std::unique_ptr<db::DbPool> p, std::string dir)
@@ -19,7 +22,14 @@ struct AppState {
   std::unique_ptr<db::DbPool> pool;
   std::string data_dir;
   std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
+  // Scan lines for the scan feed; nothing in the service sends on it yet.
+  BroadcastSender sse_tx{kScanLineCapacity};
+  // Woken by the scan-control routes; nothing in the service waits on them yet.
+  std::shared_ptr<Notify> scan_trigger = std::make_shared<Notify>();
+  std::shared_ptr<Notify> stop_trigger = std::make_shared<Notify>();
   std::shared_ptr<Notify> shutdown = std::make_shared<Notify>();
+  // How long a scan feed stays silent before it sends a keep-alive comment.
+  std::chrono::milliseconds scan_feed_keepalive = std::chrono::seconds(30);
 
   // Borrows a pooled connection, waiting up to the pool's wait. Blocks: only
   // for handlers that run on the blocking pool.

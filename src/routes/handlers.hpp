@@ -13,10 +13,17 @@
 namespace db {
 class Connection;
 }
+namespace json {
+struct AnyValue;
+}
 namespace models {
 struct IngestBatch;
 struct NewAdsQuery;
 struct AdDetailQuery;
+struct ScanSettingsRequest;
+struct NetworksRequest;
+struct MediaBuyerModeRequest;
+struct MetaKeywordsRequest;
 }  // namespace models
 
 namespace routes {
@@ -37,9 +44,27 @@ Answer get_scan_log(AppState& state, db::Connection& conn);
 // Checks the id before it borrows a connection.
 Answer get_ad_detail(AppState& state, const models::AdDetailQuery& query);
 Answer export_csv(AppState& state, db::Connection& conn);
+Answer scan_trigger(AppState& state);
+Answer scan_stop(AppState& state);
+Answer scan_feed(AppState& state);
 Answer shutdown(AppState& state);
+Answer get_networks(AppState& state, db::Connection& conn);
+Answer post_networks(AppState& state, db::Connection& conn, const models::NetworksRequest& request);
+Answer get_scan_settings(AppState& state, db::Connection& conn);
+Answer post_scan_settings(AppState& state, db::Connection& conn,
+                          const models::ScanSettingsRequest& request);
+Answer get_scoring_weights(AppState& state, db::Connection& conn);
+// The body may be any JSON value.
+Answer post_scoring_weights(AppState& state, db::Connection& conn, const json::AnyValue& body);
+Answer get_media_buyer_mode(AppState& state, db::Connection& conn);
+Answer post_media_buyer_mode(AppState& state, db::Connection& conn,
+                             const models::MediaBuyerModeRequest& request);
+Answer get_meta_keywords(AppState& state, db::Connection& conn);
+Answer post_meta_keywords(AppState& state, db::Connection& conn,
+                          const models::MetaKeywordsRequest& request);
 Answer ingest_batch(AppState& state, db::Connection& conn, const models::IngestBatch& batch);
 Answer score_all(AppState& state);
 Answer update_ranks(AppState& state, db::Connection& conn);
+Answer archive_reset(AppState& state);
 
 }  // namespace routes

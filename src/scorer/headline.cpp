@@ -1,24 +1,19 @@
 #include "scorer/headline.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <array>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "scorer/pattern.hpp"
 
 namespace scorer {
 
 namespace {
 
-// Every pattern is compiled Unicode-aware: \d, \w, \s and \b follow the
-// Unicode properties and case-insensitive matching uses Unicode case folding.
-// The inline "(?i)" of the texts is redundant with PCRE2_CASELESS but kept.
-constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS;
-
+// The texts' \d, \w, \s and \b are the Unicode classes of scorer::Pattern;
+// the inline "(?i)" is redundant with its caseless matching but kept.
 constexpr std::array kHighConvertTexts = {
     R"re((?i)\b\d+\s*(ways?|tips?|tricks?|secrets?|steps?|reasons?|mistakes?|hacks?)\b)re",
     R"re((?i)\b(how\s+to|learn\s+how|discover\s+how|find\s+out)\b)re",
@@ -47,67 +42,32 @@ constexpr std::array kCelebTexts = {
 
 constexpr const char* kNumberText = R"re(\b\d+\b)re";
 
-struct CodeFree {
-  void operator()(pcre2_code* code) const noexcept { pcre2_code_free(code); }
-};
-struct MatchDataFree {
-  void operator()(pcre2_match_data* data) const noexcept { pcre2_match_data_free(data); }
-};
-using Regex = std::unique_ptr<pcre2_code, CodeFree>;
-
-// Null when the text does not compile. Without JIT support the interpreter
-// runs the pattern instead, so a failed JIT compilation is not an error.
-Regex compile(const char* text) {
-  int error_code = 0;
-  PCRE2_SIZE error_offset = 0;
-  Regex code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text), PCRE2_ZERO_TERMINATED,
-                           kCompileOptions, &error_code, &error_offset, nullptr));
-  if (code) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
-  return code;
-}
-
-// Texts that fail to compile are left out; the rest keep their order.
+// A text that fails to compile is left out; the rest keep their order.
 template <std::size_t N>
-std::vector<Regex> compile_all(const std::array<const char*, N>& texts) {
-  std::vector<Regex> set;
+std::vector<Pattern> compile_all(const std::array<const char*, N>& texts) {
+  std::vector<Pattern> set;
   set.reserve(N);
   for (const char* text : texts) {
-    if (Regex code = compile(text)) set.push_back(std::move(code));
+    if (auto pattern = Pattern::compile(text)) set.push_back(std::move(*pattern));
   }
   return set;
 }
 
 // Each set is compiled by the first caller that needs it; the statics'
-// initialisation is thread-safe and the compiled codes are read-only after.
-const std::vector<Regex>& high_convert_patterns() {
-  static const std::vector<Regex> set = compile_all(kHighConvertTexts);
+// initialisation is thread-safe and the compiled patterns are read-only after.
+const std::vector<Pattern>& high_convert_patterns() {
+  static const std::vector<Pattern> set = compile_all(kHighConvertTexts);
   return set;
 }
 
-const std::vector<Regex>& celeb_patterns() {
-  static const std::vector<Regex> set = compile_all(kCelebTexts);
+const std::vector<Pattern>& celeb_patterns() {
+  static const std::vector<Pattern> set = compile_all(kCelebTexts);
   return set;
 }
 
-const pcre2_code* number_re() {
-  static const Regex code = compile(kNumberText);
-  return code.get();
-}
-
-// Only whether a pattern matches is asked, so one pair of offsets is all the
-// match data needs. It is per thread because searches write into it.
-pcre2_match_data* match_data() {
-  thread_local const std::unique_ptr<pcre2_match_data, MatchDataFree> data(
-      pcre2_match_data_create(1, nullptr));
-  return data.get();
-}
-
-// `text` is valid UTF-8 (the caller checked it once), so the engine's own
-// check before every search is skipped.
-bool matches(const pcre2_code* code, std::string_view text) {
-  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                             PCRE2_NO_UTF_CHECK, match_data(), nullptr);
-  return rc >= 0;
+const Pattern& number_re() {
+  static const Pattern pattern = *Pattern::compile(kNumberText);
+  return pattern;
 }
 
 // The Unicode White_Space property.
@@ -160,7 +120,7 @@ std::string to_valid_utf8(std::string_view text) {
 HeadlineAnalysis analyze_valid(std::string_view headline) {
   HeadlineAnalysis result{0.0, false, false, false, 0};
   result.word_count = static_cast<std::int32_t>(count_words(headline));
-  result.has_number = matches(number_re(), headline);
+  result.has_number = number_re().matches(headline);
   result.has_question = headline.find('?') != std::string_view::npos;
 
   double score = 0.0;
@@ -174,14 +134,14 @@ HeadlineAnalysis analyze_valid(std::string_view headline) {
 
   // The first three phrase patterns that match weigh more than later ones.
   int pattern_count = 0;
-  for (const Regex& pattern : high_convert_patterns()) {
-    if (!matches(pattern.get(), headline)) continue;
+  for (const Pattern& pattern : high_convert_patterns()) {
+    if (!pattern.matches(headline)) continue;
     ++pattern_count;
     score += pattern_count <= 3 ? 0.8 : 0.3;
   }
 
-  for (const Regex& pattern : celeb_patterns()) {
-    if (matches(pattern.get(), headline)) {
+  for (const Pattern& pattern : celeb_patterns()) {
+    if (pattern.matches(headline)) {
       result.has_celeb = true;
       score += 1.5;
       break;

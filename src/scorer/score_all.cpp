@@ -48,21 +48,33 @@ std::vector<db::ScoredAd> score_in_parallel(const std::vector<db::ScoringRow>& a
   return scored;
 }
 
+// Everything is read first: the write transaction starts only after the
+// query is done (and its statement finalized) and scoring has finished.
+boost::system::result<std::vector<db::ScoringRow>, PassError> read_all(db::Connection& conn) {
+  auto query = db::prepare_scoring_rows(conn);
+  if (!query) return PassError(query.error(), false);
+  auto ads = db::read_scoring_rows(*query);
+  if (!ads) return PassError(ads.error(), true);
+  return std::move(*ads);
+}
+
 }  // namespace
 
-boost::system::result<std::uint64_t, db::DbError> score_all_ads(db::Connection& conn) {
-  // Read everything first: the write transaction starts only after the
-  // query is done and scoring has finished.
-  auto ads = db::read_scoring_rows(conn);
+boost::system::result<std::uint64_t, PassError> score_all_ads(db::Connection& conn) {
+  auto ads = read_all(conn);
   if (!ads) return ads.error();
   const std::vector<db::ScoredAd> scored = score_in_parallel(*ads);
 
   // Deferred: the write lock is taken by the first UPDATE. Any return before
   // commit() rolls the whole pass back.
   auto transaction = db::Transaction::begin(conn, db::Transaction::Mode::Deferred);
-  if (!transaction) return transaction.error();
-  if (auto written = db::write_scores(conn, scored); !written) return written.error();
-  if (auto committed = transaction->commit(); !committed) return committed.error();
+  if (!transaction) return PassError(transaction.error(), false);
+  if (auto written = db::write_scores(conn, scored); !written) {
+    return PassError(written.error(), false);
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return PassError(committed.error(), false);
+  }
   return scored.size();
 }
 

@@ -4,6 +4,7 @@
 // transaction.
 
 #include <cstdint>
+#include <utility>
 
 #include <boost/system/result.hpp>
 
@@ -15,9 +16,20 @@ class Connection;
 
 namespace scorer {
 
+// Why a pass failed: the engine's error, and whether it broke off the
+// reading of the rows rather than preparing the query or writing the scores.
+// Either way nothing of the pass is written.
+struct PassError : db::DbError {
+  PassError() = default;
+  PassError(db::DbError error, bool reading)
+      : db::DbError(std::move(error)), while_reading(reading) {}
+  bool while_reading = false;
+};
+
 // Blocks for the whole pass and returns the number of ads scored. Rows that
-// cannot be read are skipped; a failure while writing rolls every score of
-// the pass back and is returned.
-boost::system::result<std::uint64_t, db::DbError> score_all_ads(db::Connection& conn);
+// cannot be read are skipped; an engine error while reading fails the pass
+// before anything is written, and a failure while writing rolls every score
+// of the pass back.
+boost::system::result<std::uint64_t, PassError> score_all_ads(db::Connection& conn);
 
 }  // namespace scorer

@@ -22,6 +22,7 @@ boost::system::result<std::uint64_t, RunFailure> run_pass(db::DbPool& pool) {
   const std::uint64_t pass = next_pass.fetch_add(1);
   try {
     auto scored = score_all_ads(**conn);
+    if (!scored && scored.error().while_reading) return RunFailure(db::DbError(scored.error()));
     if (!scored) return RunFailure(PassFailure{scored.error().text});
     return *scored;
   } catch (const std::exception& e) {

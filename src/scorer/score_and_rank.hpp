@@ -22,8 +22,9 @@ struct PassFailure {
   std::string text;
 };
 
-// No connection (PoolError), the pass failed (PassFailure), or the
-// renumbering failed (DbError).
+// No connection (PoolError), the pass failed while writing or stopped
+// unexpectedly (PassFailure), or the store failed while the pass read or
+// while the ranks were renumbered (DbError).
 using RunFailure = std::variant<db::PoolError, PassFailure, db::DbError>;
 
 // Blocks for the whole run and returns the number of ads scored. Ranks are

@@ -1,6 +1,7 @@
 #include "db/pool.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "db/schema.hpp"
+#include "support/outside_connection.hpp"
+#include "support/store_db.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -99,6 +102,181 @@ TEST(DbPool, ReportsWhyConnectionsCannotBeOpened) {
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error().text.rfind("timed out waiting for connection: ", 0), 0u)
       << pool.error().text;
+}
+
+TEST(PoolPause, TimesOutWhileALoanIsOutAndThenLendsAsBefore) {
+  testing_support::TempDir dir;
+  auto pool = db::DbPool::open(options_for(dir));
+  ASSERT_TRUE(pool);
+  {
+    auto held = (*pool)->get();
+    ASSERT_TRUE(held);
+    auto pause = (*pool)->pause_lending();
+    ASSERT_FALSE(pause);
+    EXPECT_EQ(pause.error().text, "timed out waiting for connection");
+    EXPECT_TRUE((*pool)->get());  // lending resumed at once
+  }
+  EXPECT_TRUE((*pool)->pause_lending());
+}
+
+TEST(PoolPause, LendsNothingWhilePausedAndWaitingBorrowersGetTheirTurnAfter) {
+  testing_support::TempDir dir;
+  auto options = options_for(dir);
+  options.connection_timeout = 2s;
+  auto pool = db::DbPool::open(options);
+  ASSERT_TRUE(pool);
+  std::future<bool> waiter;
+  {
+    auto pause = (*pool)->pause_lending();
+    ASSERT_TRUE(pause);
+    EXPECT_FALSE((*pool)->get());  // the whole wait passes without a loan
+    waiter = std::async(std::launch::async, [&] { return (*pool)->get().has_value(); });
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(waiter.get());
+}
+
+TEST(PoolPause, WaitsForTheLoansToComeBack) {
+  testing_support::TempDir dir;
+  auto options = options_for(dir);
+  options.connection_timeout = 30s;
+  auto pool = db::DbPool::open(options);
+  ASSERT_TRUE(pool);
+  auto borrowed = (*pool)->get();
+  ASSERT_TRUE(borrowed);
+  std::optional<db::DbConnection> held(std::move(*borrowed));
+  std::promise<void> paused_started;
+  auto returner = std::async(std::launch::async, [&] {
+    paused_started.get_future().wait();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE((*held)->exec("CREATE TABLE written_on_loan (x)"));
+    held.reset();
+  });
+  paused_started.set_value();
+  auto pause = (*pool)->pause_lending();
+  ASSERT_TRUE(pause);
+  returner.get();
+  auto found = db::Statement::prepare(pause->connection(), "SELECT * FROM written_on_loan");
+  EXPECT_TRUE(found) << "the pause began before the loan's write came back";
+}
+
+// After a reset, no connection opened before it is lent again: a marker that
+// lives only in the old connections (a temporary table) is gone from all.
+TEST(PoolPause, RetiredConnectionsAreNeverLentAgain) {
+  testing_support::TempDir dir;
+  auto pool = db::DbPool::open(options_for(dir));
+  ASSERT_TRUE(pool);
+  {
+    std::vector<db::DbConnection> old;
+    for (int i = 0; i < 8; ++i) {
+      auto conn = (*pool)->get();
+      ASSERT_TRUE(conn);
+      ASSERT_TRUE((*conn)->exec("CREATE TEMP TABLE old_connection (x)"));
+      old.push_back(std::move(*conn));
+    }
+  }
+  {
+    auto pause = (*pool)->pause_lending();
+    ASSERT_TRUE(pause);
+    pause->retire_connections();
+    EXPECT_EQ((*pool)->state().connections, 0u);
+    ASSERT_TRUE(pause->reopen());
+    EXPECT_EQ((*pool)->state().connections, 1u);
+  }
+  std::vector<db::DbConnection> lent;
+  for (int i = 0; i < 8; ++i) {
+    auto conn = (*pool)->get();
+    ASSERT_TRUE(conn) << i;
+    EXPECT_FALSE(db::Statement::prepare(**conn, "SELECT * FROM temp.old_connection")) << i;
+    EXPECT_EQ(pragma(**conn, "busy_timeout"), "15000");
+    lent.push_back(std::move(*conn));
+  }
+}
+
+// A time-out names the latest failure to open a connection, but not one that
+// a later open has cured.
+TEST(DbPool, TimeOutLeavesOutACuredOpenFailure) {
+  testing_support::TempDir dir;
+  const auto file = dir / db::kDatabaseFileName;
+  std::filesystem::create_directories(file);  // a folder in the file's place
+  auto options = options_for(dir);
+  options.connection_timeout = 2s;
+  auto opening = std::async(std::launch::async, [&] { return db::DbPool::open(options); });
+  std::this_thread::sleep_for(300ms);  // long enough for attempts to fail
+  std::filesystem::remove(file);
+  auto pool = opening.get();
+  ASSERT_TRUE(pool) << pool.error().text;
+
+  std::vector<db::DbConnection> held;
+  for (int i = 0; i < 8; ++i) {
+    auto conn = (*pool)->get();
+    ASSERT_TRUE(conn) << i;
+    held.push_back(std::move(*conn));
+  }
+  auto ninth = (*pool)->get();
+  ASSERT_FALSE(ninth);
+  EXPECT_EQ(ninth.error().text, "timed out waiting for connection");
+}
+
+// Side files of `file` that this process still holds open after they were
+// deleted.
+std::vector<std::string> deleted_side_files(const std::filesystem::path& file) {
+  std::vector<std::string> deleted;
+  for (const std::string& target : testing_support::open_file_targets(::getpid())) {
+    if (target.starts_with(file.string() + "-") && target.ends_with(" (deleted)")) {
+      deleted.push_back(target);
+    }
+  }
+  return deleted;
+}
+
+// The pool and a connection of another process share the file. Growing the
+// pool opens connections while the older ones hold the engine's locks; if
+// those locks were lost, the outside connection, closing, would take itself
+// for the last one and delete the journal that the pool still writes into.
+TEST(DbPool, SharesTheFileWithAnOutsideConnectionWhileGrowing) {
+  testing_support::TempDir dir;
+  const auto file = dir / db::kDatabaseFileName;
+  {
+    auto pool = db::DbPool::open(options_for(dir));
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE((*(*pool)->get())->exec("CREATE TABLE notes (text TEXT)"));
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto pool = db::DbPool::open(options_for(dir));
+    ASSERT_TRUE(pool);
+    auto service = [&](const std::string& sql) {
+      auto conn = (*pool)->get();
+      return testing_support::query_text(**conn, sql);
+    };
+
+    testing_support::OutsideConnection outside(file);
+    outside.query("SELECT COUNT(*) FROM notes");
+    {
+      std::vector<db::DbConnection> held;
+      for (int i = 0; i < 8; ++i) {
+        auto conn = (*pool)->get();
+        ASSERT_TRUE(conn);
+        testing_support::query_text(**conn, "SELECT COUNT(*) FROM notes");
+        held.push_back(std::move(*conn));
+      }
+    }
+    outside.close();
+
+    const std::string mine = "service " + std::to_string(round);
+    service("INSERT INTO notes VALUES ('" + mine + "')");
+    EXPECT_EQ(deleted_side_files(file), std::vector<std::string>());
+    testing_support::OutsideConnection fresh(file);
+    EXPECT_EQ(fresh.query("SELECT COUNT(*) FROM notes WHERE text = '" + mine + "'"), "1");
+    const std::string theirs = "outside " + std::to_string(round);
+    fresh.query("INSERT INTO notes VALUES ('" + theirs + "')");
+    EXPECT_EQ(service("SELECT COUNT(*) FROM notes WHERE text = '" + theirs + "'"), "1");
+    fresh.close();
+  }
+  testing_support::OutsideConnection check(file);
+  EXPECT_EQ(check.query("SELECT COUNT(*) FROM notes"), "6");
+  EXPECT_EQ(check.query("PRAGMA integrity_check"), "ok");
 }
 
 TEST(InitPool, CreatesFolderChainSchemaAndPrivateFiles) {

@@ -187,7 +187,7 @@ TEST_F(ServerTest, ShutdownDeliversItsAnswerThenDrains) {
 TEST_F(ServerTest, AnswersExpectContinueBeforeReadingTheBody) {
   const std::string body = R"({"ads":[{"fingerprint":"a"}]})";
   const auto go_ahead = client.raw(
-      "POST /api/ingest HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "POST /api/ingest HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
       "Expect: 100-continue\r\nContent-Length: " +
           std::to_string(body.size()) + "\r\n\r\n",
       true);

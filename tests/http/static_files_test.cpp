@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "db/store_files.hpp"
 #include "http/http_date.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,6 +42,8 @@ class StaticFiles : public ::testing::Test {
     write("data/qelvo_ads_archive_20240101_120000.db", "archive");
     write("data/old/qelvo_ads_archive_20240101_120000.db", "archive");
     write("data/old/qelvo_ads.db-wal", "wal");
+    write("data/qelvo_ads.db-journal", "journal");
+    write("data/qelvo_ads_archive_20240101_120000.db-wal", "wal");
     write("data/qelvo_ads.dbx", "not the store");
     write("data/my_qelvo_ads.db", "not the store");
     write("data/notes.txt", "notes");
@@ -93,7 +96,8 @@ TEST_F(StaticFiles, MediaFolderService) {
   const FolderCase cases[] = {
       {"/a.png", 200, "data/images/a.png", "image/png"},
       {"/a%2Epng", 200, "data/images/a.png", "image/png"},
-      {"//./a.png", 200, "data/images/a.png", "image/png"},
+      {"/./a.png", 200, "data/images/a.png", "image/png"},
+      {"//./a.png", kMissing},  // a root after the leading slash
       {"/a%20b.txt", 200, "data/images/a b.txt", "text/plain"},
       {"/missing.png", kMissing},
       {"/a.png/inside", kMissing},
@@ -127,7 +131,7 @@ TEST_F(StaticFiles, MediaFolderServesTheIndexAtItsRoot) {
 }
 
 TEST_F(StaticFiles, BaseFolderServiceHidesTheStore) {
-  const http::FolderService base(dir_.path(), {.protect_store_files = true});
+  const http::FolderService base(dir_.path(), {.hidden = {.names = db::is_store_file_name}});
   const FolderCase cases[] = {
       {"/page.html", 200, "page.html", "text/html"},
       {"/data/notes.txt", 200, "data/notes.txt", "text/plain"},
@@ -141,6 +145,8 @@ TEST_F(StaticFiles, BaseFolderServiceHidesTheStore) {
       {"/data/qelvo_ads_archive_20240101_120000.db", kMissing},
       {"/data/old/qelvo_ads_archive_20240101_120000.db", kMissing},
       {"/data/old/qelvo_ads.db-wal", kMissing},
+      {"/data/qelvo_ads.db-journal", kMissing},
+      {"/data/qelvo_ads_archive_20240101_120000.db-wal", kMissing},
       {"/data/./qelvo%5fads.db", kMissing},
       {"/", kMissing},  // folders are never served here
       {"/data", kMissing},
@@ -151,9 +157,115 @@ TEST_F(StaticFiles, BaseFolderServiceHidesTheStore) {
   for (const auto& c : cases) check(base, c);
 }
 
+// Dotfiles and dot-folders (version control, environment files, keys) are
+// never served, from any folder; "." alone still names the folder itself.
+TEST_F(StaticFiles, DotFilesAreMissing) {
+  write(".git/config", "[core]");
+  write(".env", "KEY=secret");
+  write(".ssh/id_rsa", "key");
+  write("...", "dots");
+  write("docs/.draft/page.html", "draft");
+  write("data/images/.secret.png", "hidden");
+  write("data/images/.sub/a.png", "hidden");
+  const http::FolderService base(dir_.path(), {.hidden = {.names = db::is_store_file_name}});
+  const FolderCase base_cases[] = {
+      {"/.git/config", kMissing},
+      {"/.git", kMissing},
+      {"/.env", kMissing},
+      {"/%2eenv", kMissing},
+      {"/.ssh/id_rsa", kMissing},
+      {"/./.env", kMissing},
+      {"/...", kMissing},
+      {"/docs/.draft/page.html", kMissing},
+      {"/./page.html", 200, "page.html", "text/html"},
+  };
+  for (const auto& c : base_cases) check(base, c);
+
+  const http::FolderService images(dir_ / "data/images", {.serve_index = true});
+  const FolderCase image_cases[] = {
+      {"/.secret.png", kMissing},
+      {"/.sub/a.png", kMissing},
+      {"/.sub", kMissing},  // no redirect either
+  };
+  for (const auto& c : image_cases) check(images, c);
+}
+
+// Links are followed, but a hidden file stays hidden whatever link leads to
+// it: the rule is applied to the name asked for and to the name of the file
+// the links end at.
+TEST_F(StaticFiles, LinksToHiddenFilesAreMissing) {
+  fs::create_symlink("data/qelvo_ads.db", dir_ / "innocent.txt");
+  fs::create_symlink("innocent.txt", dir_ / "chain.txt");
+  fs::create_symlink("qelvo_ads_archive_20240101_120000.db-wal", dir_ / "data/wal.txt");
+  fs::create_symlink("page.html", dir_ / "linked.html");
+  fs::create_symlink("data", dir_ / "store");
+  fs::create_symlink("..", dir_ / "data/images/up");
+  fs::create_symlink(dir_ / "data/qelvo_ads.db", dir_ / "data/images/favicon.png");
+  const auto hide = db::is_store_file_name;
+
+  const http::FolderService base(dir_.path(), {.hidden = {.names = hide}});
+  const FolderCase base_cases[] = {
+      {"/innocent.txt", kMissing},
+      {"/chain.txt", kMissing},
+      {"/data/wal.txt", kMissing},
+      {"/store/qelvo_ads.db", kMissing},
+      {"/store/qelvo_ads.db-shm", kMissing},
+      {"/linked.html", 200, "linked.html", "text/html"},
+      {"/store/notes.txt", 200, "store/notes.txt", "text/plain"},
+  };
+  for (const auto& c : base_cases) check(base, c);
+
+  const http::FolderService images(dir_ / "data/images",
+                                   {.serve_index = true, .hidden = {.names = hide}});
+  const FolderCase image_cases[] = {
+      {"/up/qelvo_ads.db", kMissing},
+      {"/up/qelvo_ads.db-wal", kMissing},
+      {"/up/qelvo_ads.db-shm", kMissing},
+      {"/up/qelvo_ads_archive_20240101_120000.db", kMissing},
+      {"/favicon.png", kMissing},
+      {"/up/notes.txt", 200, "data/images/up/notes.txt", "text/plain"},
+  };
+  for (const auto& c : image_cases) check(images, c);
+
+  const http::FileService favicon(dir_ / "data/images/favicon.png", {.names = hide});
+  EXPECT_EQ(favicon.serve(get("/favicon.png")).status, 404u);
+  const http::FileService linked(dir_ / "linked.html", {.names = hide});
+  EXPECT_EQ(linked.serve(get("/")).status, 200u);
+}
+
+// The request path loses its one leading slash and is percent-decoded: a
+// '%' without two hex digits after it stands for itself, and what is left
+// must be UTF-8 and must not begin at the root.
+TEST_F(StaticFiles, PathSpellings) {
+  write("etc/hostname", "host");
+  write("50%off.txt", "half");
+  write("100%.txt", "all");
+  write("50%", "end");
+  write("a%2", "short");
+  write("%zz", "letters");
+  write("\u00E9t\u00E9.txt", "summer");
+  const http::FolderService base(dir_.path(), {.hidden = {.names = db::is_store_file_name}});
+  const FolderCase cases[] = {
+      {"/etc/hostname", 200, "etc/hostname", "application/octet-stream"},
+      {"//etc/hostname", kMissing},
+      {"/%2Fetc/hostname", kMissing},
+      {"///etc/hostname", kMissing},
+      {"/etc//hostname", 200, "etc/hostname", "application/octet-stream"},
+      {"/50%off.txt", 200, "50%off.txt", "text/plain"},
+      {"/100%25.txt", 200, "100%.txt", "text/plain"},
+      {"/50%", 200, "50%", "application/octet-stream"},
+      {"/a%2", 200, "a%2", "application/octet-stream"},
+      {"/%zz", 200, "%zz", "application/octet-stream"},
+      {"/%C3%A9t%c3%a9.txt", 200, "\u00E9t\u00E9.txt", "text/plain"},
+      {"/%C3.txt", kMissing},  // not UTF-8
+      {"/%2e%2e/x", kMissing},
+  };
+  for (const auto& c : cases) check(base, c);
+}
+
 TEST_F(StaticFiles, OnlyGetAndHeadReachAFile) {
   const http::FolderService images(dir_ / "data/images", {.serve_index = true});
-  const http::FolderService base(dir_.path(), {.protect_store_files = true});
+  const http::FolderService base(dir_.path(), {.hidden = {.names = db::is_store_file_name}});
   const http::FileService page(dir_ / "page.html");
   for (const std::string method : {"POST", "PUT", "DELETE", "PATCH", "get"}) {
     SCOPED_TRACE(method);
@@ -203,7 +315,7 @@ TEST_F(StaticFiles, FileServiceServesItsFileWhateverThePath) {
 TEST_F(StaticFiles, UnreadableFileCountsAsMissing) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   fs::permissions(dir_ / "data/notes.txt", fs::perms::none);
-  const http::FolderService base(dir_.path(), {.protect_store_files = true});
+  const http::FolderService base(dir_.path(), {.hidden = {.names = db::is_store_file_name}});
   EXPECT_FALSE(base.serve(get("/data/notes.txt"), "/data/notes.txt").has_value());
   const http::FileService notes(dir_ / "data/notes.txt");
   EXPECT_EQ(notes.serve(get("/")).status, 404u);
@@ -213,7 +325,7 @@ TEST_F(StaticFiles, UnreadableFileCountsAsMissing) {
 // fault: answered 500, never handed to the caller's fallback.
 TEST_F(StaticFiles, FailureToOpenIsAnError) {
   fs::create_symlink("loop", dir_ / "loop");  // open() fails with ELOOP
-  const http::FolderService base(dir_.path(), {.protect_store_files = true});
+  const http::FolderService base(dir_.path(), {.hidden = {.names = db::is_store_file_name}});
   const auto answer = base.serve(get("/loop"), "/loop");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->status, 500u);

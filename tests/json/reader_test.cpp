@@ -168,7 +168,8 @@ TEST(JsonReader, NamesNumbersThatDoNotFit) {
       {"2147483647", ""},
       {"-2147483648", ""},
       {"0.1", "invalid type: floating point `0.1`"},
-      {"-0", "invalid type: floating point `-0.0`"},
+      {"-0", ""},  // the integer 0
+      {"-0.0", "invalid type: floating point `-0.0`"},
       {"1E2", "invalid type: floating point `100.0`"},
       {"1e15", "invalid type: floating point `1000000000000000.0`"},
       {"1e16", "invalid type: floating point `1e16`"},
@@ -177,8 +178,12 @@ TEST(JsonReader, NamesNumbersThatDoNotFit) {
       {"0.000001", "invalid type: floating point `1e-6`"},
       {"0.0001", "invalid type: floating point `0.0001`"},
       {"18446744073709551615", "invalid value: integer `18446744073709551615`"},
-      {"18446744073709551616", "invalid type: floating point `1.8446744073709552e19`"},
-      {"-9223372036854775809", "invalid type: floating point `-9.223372036854776e18`"},
+      // Integers beyond 64 bits are still integers, named as written.
+      {"18446744073709551616", "invalid value: integer `18446744073709551616`"},
+      {"-9223372036854775809", "invalid value: integer `-9223372036854775809`"},
+      {"99999999999999999999", "invalid value: integer `99999999999999999999`"},
+      {"-99999999999999999999", "invalid value: integer `-99999999999999999999`"},
+      {"1" + std::string(400, '0'), "invalid value: integer `1" + std::string(400, '0') + '`'},
       {"3.0000000000000000001", "invalid type: floating point `3.0`"},
   };
   for (const auto& [number, reason] : cases) {
@@ -193,6 +198,40 @@ TEST(JsonReader, NamesNumbersThatDoNotFit) {
         "[1]: " + reason + ", expected i32 at line 1 column " + std::to_string(6 + number.size());
     EXPECT_EQ(result.error().description, expected);
   }
+  EXPECT_EQ(json::read<Flags>("[null,-0,null]").value().interval_minutes, 0);
+}
+
+// An integer is named as one wherever it does not fit, however large, and
+// "-0" is the integer 0.
+TEST(JsonReader, NamesIntegersOfAnySizeAsIntegers) {
+  const std::string huge = "1" + std::string(400, '0');
+  check_refusals<Deploy>({
+      {R"({"headline":99999999999999999999})", Kind::Data,
+       "headline: invalid type: integer `99999999999999999999`, expected a string at line 1 "
+       "column 32"},
+      {R"({"headline":-99999999999999999999})", Kind::Data,
+       "headline: invalid type: integer `-99999999999999999999`, expected a string at line 1 "
+       "column 33"},
+      {R"({"headline":-0})", Kind::Data,
+       "headline: invalid type: integer `0`, expected a string at line 1 column 14"},
+      {R"({"headline":)" + huge + "}", Kind::Data,
+       "headline: invalid type: integer `" + huge + "`, expected a string at line 1 column " +
+           std::to_string(12 + huge.size())},
+      {"99999999999999999999", Kind::Data,
+       "invalid type: integer `99999999999999999999`, expected struct Deploy at line 1 column 20"},
+      {R"({"score":)" + huge + "}", Kind::Syntax,
+       "score: number out of range at line 1 column " + std::to_string(9 + huge.size())},
+  });
+  check_refusals<Switch>({
+      {R"({"enabled":18446744073709551616})", Kind::Data,
+       "enabled: invalid type: integer `18446744073709551616`, expected a boolean at line 1 "
+       "column 31"},
+  });
+  EXPECT_EQ(json::read<Deploy>(R"({"score":99999999999999999999})").value().score, 1e20);
+  EXPECT_EQ(json::read<Keywords>(R"({"keywords":[99999999999999999999,-0]})").value().keywords,
+            "[99999999999999999999,-0]");
+  // Unknown members take any number.
+  EXPECT_TRUE(json::read<Switch>(R"({"x":)" + huge + R"(,"y":1e400})"));
 }
 
 TEST(JsonReader, NamesStringsWithTheirEscapes) {
@@ -266,7 +305,7 @@ TEST(JsonReader, AnyValueKeptAsCompactJson) {
                            R"( "x\"y\u00e9", {"a":1,"a":2}, [] ], "useDefaults": false })")
           .value();
   EXPECT_EQ(keywords.keywords,
-            R"(["a, b",1,{"k":[true,null,-0.0,2.5,100.0]},"x\"yé",{"a":1,"a":2},[]])");
+            R"(["a, b",1,{"k":[true,null,-0,2.5,100.0]},"x\"yé",{"a":1,"a":2},[]])");
   EXPECT_EQ(keywords.use_defaults, false);
 
   const auto absent = json::read<Keywords>(R"({"use_defaults":true})").value();
@@ -441,6 +480,44 @@ TEST(JsonReader, NestingLimit) {
   ASSERT_FALSE(skipped);
   EXPECT_EQ(skipped.error().description,
             "x: recursion limit exceeded at line 1 column " + std::to_string(18 + 128));
+}
+
+// A value of any kind is read whole and given back as compact text; only
+// malformed JSON is refused, as for records.
+TEST(JsonReader, AnyValueTakesEveryKind) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" 5 ", "5"},
+      {"-0", "-0"},  // the integer 0, as written
+      {"2.50", "2.5"},
+      {"null", "null"},
+      {"false", "false"},
+      {R"( "caf\u00e9 \"q\"" )", "\"caf\u00e9 \\\"q\\\"\""},
+      {"[ ]", "[]"},
+      {R"( { "a" : [1, {"b": null}, "x"], "a": {} } )", R"({"a":[1,{"b":null},"x"],"a":{}})"},
+  };
+  for (const auto& [body, compact] : cases) {
+    const auto value = json::read<json::AnyValue>(body);
+    ASSERT_TRUE(value) << body << ": " << value.error().description;
+    EXPECT_EQ(value->text, compact) << body;
+  }
+
+  const std::pair<std::string, std::string> refusals[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {R"({"a":tru})", "a: expected ident at line 1 column 9"},
+  };
+  for (const auto& [body, description] : refusals) {
+    const auto refused = json::read<json::AnyValue>(body);
+    ASSERT_FALSE(refused) << body;
+    EXPECT_EQ(refused.error().kind, Kind::Syntax) << body;
+    EXPECT_EQ(refused.error().description, description) << body;
+  }
+
+  const std::string deep(128, '[');
+  const auto too_deep = json::read<json::AnyValue>(deep + std::string(128, ']'));
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error().kind, Kind::Syntax);
 }
 
 }  // namespace

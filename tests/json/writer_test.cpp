@@ -107,8 +107,12 @@ TEST(JsonWriter, ScalarValues) {
       .value(std::optional<std::string>{"s"})
       .value(std::optional<double>{0.5})
       .value(std::string("t"))
+      .value(std::vector<std::string>{})
+      .value(std::vector<std::string>{"u", "v\""})
       .end_array();
-  EXPECT_EQ(out, R"([-9223372036854775808,18446744073709551615,-7,false,null,"s",0.5,"t"])");
+  EXPECT_EQ(
+      out,
+      R"([-9223372036854775808,18446744073709551615,-7,false,null,"s",0.5,"t",[],["u","v\""]])");
 }
 
 }  // namespace

@@ -87,6 +87,27 @@ TEST(Program, StartsServesAndShutsDownCleanly) {
   EXPECT_FALSE(testing_support::wait_for_port(kPort, 200ms));
 }
 
+// An event feed has no end of its own: the drain ends it, so the program
+// exits although two feeds are open.
+TEST(Program, ShutdownEndsOpenScanFeeds) {
+  TempDir dir;
+  auto proc = start(dir, {}, dir.path());
+  ASSERT_TRUE(testing_support::wait_for_port(kPort, 20s)) << proc->err();
+  std::vector<std::unique_ptr<HttpClient>> feeds;
+  for (int i = 0; i < 2; ++i) {
+    feeds.push_back(std::make_unique<HttpClient>(kPort));
+    feeds.back()->send("GET /api/scan-feed HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_THAT(feeds.back()->read_until("\r\n\r\n"), HasSubstr("text/event-stream"));
+  }
+
+  EXPECT_EQ(HttpClient(kPort).post_json("/api/shutdown", "").status, 200);
+  for (auto& feed : feeds) {
+    EXPECT_EQ(feed->read_until("0\r\n\r\n"), "0\r\n\r\n");
+    EXPECT_TRUE(feed->closed_by_peer());
+  }
+  EXPECT_EQ(proc->wait(20s), 0) << proc->err();
+}
+
 TEST(Program, KeepsStoredAdsAcrossRestarts) {
   TempDir dir;
   const std::map<std::string, std::string> env{

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,53 @@ TEST(IngestJson, Refusals) {
     EXPECT_EQ(batch.error().kind == Kind::Syntax ? "syntax" : "data",
               c.kind == Kind::Syntax ? "syntax" : "data");
     EXPECT_EQ(batch.error().description, c.description);
+  }
+}
+
+// The counts take any integer within 32 bits, "-0" included; integers past
+// that range are refused as values, however large, and named as integers
+// where a text is expected.
+TEST(IngestJson, IntegersAtAndBeyondTheRange) {
+  const struct {
+    std::string member;
+    std::string value;
+    std::optional<std::int32_t> like_count;  // accepted with this count
+    std::string reason;                      // else refused with this reason
+  } cases[] = {
+      {"like_count", "-0", 0, {}},
+      {"like_count", "0", 0, {}},
+      {"like_count", "-2147483648", -2147483648, {}},
+      {"like_count", "2147483647", 2147483647, {}},
+      {"like_count",
+       "99999999999999999999",
+       {},
+       "invalid value: integer `99999999999999999999`, expected i32"},
+      {"like_count",
+       "-99999999999999999999",
+       {},
+       "invalid value: integer `-99999999999999999999`, expected i32"},
+      {"like_count", "-0.0", {}, "invalid type: floating point `-0.0`, expected i32"},
+      {"headline",
+       "99999999999999999999",
+       {},
+       "invalid type: integer `99999999999999999999`, expected a string"},
+      {"headline", "-0", {}, "invalid type: integer `0`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    const std::string body =
+        R"({"ads":[{"fingerprint":"a",")" + c.member + R"(":)" + c.value + "}]}";
+    SCOPED_TRACE(body);
+    const auto batch = json::read<IngestBatch>(body);
+    if (c.like_count) {
+      ASSERT_TRUE(batch) << batch.error().description;
+      EXPECT_EQ(batch->ads.at(0).like_count, c.like_count);
+      continue;
+    }
+    ASSERT_FALSE(batch) << "accepted";
+    EXPECT_EQ(batch.error().kind, Kind::Data);
+    EXPECT_EQ(batch.error().description, "ads[0]." + c.member + ": " + c.reason +
+                                             " at line 1 column " +
+                                             std::to_string(body.size() - 3));
   }
 }
 

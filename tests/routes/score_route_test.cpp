@@ -63,6 +63,18 @@ TEST_F(ScoreRoutes, FailingPassAnswersItsBareTextAndKeepsRanks) {
   EXPECT_EQ(query("SELECT rank FROM ads"), "NULL");
 }
 
+TEST_F(ScoreRoutes, ReadBrokenOffByTheEngineAnswersDbErrorAndWritesNothing) {
+  {
+    auto conn = server.state().pool->get();
+    ASSERT_TRUE(conn);
+    testing_support::replace_ads_with_failing_view(**conn);
+  }
+  const auto res = client.post_json("/api/score-all", "");
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, R"({"error":"DB error: integer overflow"})");
+  EXPECT_EQ(query("SELECT group_concat(total_score, ' ') FROM stored"), "-1.0 -1.0 -1.0 -1.0");
+}
+
 TEST_F(ScoreRoutes, FailingRenumberingKeepsTheNewScores) {
   client.post_json("/api/ingest", R"({"ads":[{"fingerprint":"a"}]})");
   exec(
@@ -85,7 +97,7 @@ TEST_F(ScoreRoutes, PassRunsToItsEndWhenTheClientLeaves) {
       "tips', i FROM n");
   {
     HttpClient leaving(server.port());
-    leaving.send("POST /api/score-all HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    leaving.send("POST /api/score-all HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
   }
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (query("SELECT COUNT(*) FROM ads WHERE total_score > 0") != "20000" &&

@@ -80,6 +80,53 @@ TEST_F(StaticRoutes, PathsAnswerAsExpected) {
   }
 }
 
+// What the base folder of a source checkout or a home folder holds beside
+// the dashboard, and links into the data folder: none of it is served.
+TEST_F(StaticRoutes, HiddenFilesAreNotServed) {
+  namespace fs = std::filesystem;
+  write_file(server.dir() / ".git/config", "[core]");
+  write_file(server.dir() / ".env", "KEY=secret");
+  write_file(server.dir() / ".ssh/id_rsa", "key");
+  write_file(server.data_dir() / "images/.hidden.png", "hidden");
+  write_file(server.data_dir() / "qelvo_ads.db-journal", "journal");
+  write_file(server.data_dir() / "qelvo_ads_archive_20240101_120000.db-wal", "wal");
+  write_file(server.dir() / "etc/hostname", "host");
+  write_file(server.dir() / "50%off.txt", "half");
+  fs::create_symlink("data/qelvo_ads.db", server.dir() / "innocent.txt");
+  fs::create_symlink("..", server.data_dir() / "images/up");
+  fs::create_symlink(server.data_dir() / "qelvo_ads.db", server.dir() / "favicon.png");
+
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/.git/config", 200, kDashboard},
+      {"/.env", 200, kDashboard},
+      {"/.ssh/id_rsa", 200, kDashboard},
+      {"/innocent.txt", 200, kDashboard},
+      {"/data/qelvo_ads.db-journal", 200, kDashboard},
+      {"/data/qelvo_ads_archive_20240101_120000.db-wal", 200, kDashboard},
+      {"//etc/hostname", 200, kDashboard},
+      {"/etc/hostname", 200, "host"},
+      {"/50%off.txt", 200, "half"},
+      {"/images/.hidden.png", 404, ""},
+      {"/images/up/qelvo_ads.db", 404, ""},
+      {"/images/up/qelvo_ads.db-wal", 404, ""},
+      {"/images/up/qelvo_ads.db-shm", 404, ""},
+      {"/images/up/qelvo_ads_archive_20240101_120000.db", 404, ""},
+      {"/images/up/images/a.png", 200, "png-bytes"},
+      {"/favicon.png", 404, ""},
+  };
+  for (const auto& c : cases) {
+    const auto res = client.get(c.path);
+    EXPECT_EQ(res.status, c.status) << c.path;
+    // A served store file would fill the screen: only its start is shown.
+    EXPECT_TRUE(res.body == c.body) << c.path << " answered " << res.body.substr(0, 40);
+  }
+}
+
 TEST_F(StaticRoutes, MediaFolderWithoutSlashRedirects) {
   const auto res = client.get("/screenshots/shot");
   EXPECT_EQ(res.status, 307);

@@ -76,6 +76,32 @@ TEST(AnalyzeHeadline, PhrasePatterns) {
   for (const Case& c : cases) check(c);
 }
 
+// One headline per pattern, each matching that pattern alone: every fixed
+// text compiles and keeps its place in its set.
+TEST(AnalyzeHeadline, EveryPatternMatchesOnItsOwn) {
+  const Case cases[] = {
+      {"5 ways", 3.3, true, false, false, 2},
+      {"how to", 1.8, false, false, false, 2},
+      {"free", 1.8, false, false, false, 1},
+      {"warning", 1.8, false, false, false, 1},
+      {"experts reveal", 1.8, false, false, false, 2},
+      {"before and after", 1.8, false, false, false, 3},
+      {"never eat until", 1.8, false, false, false, 3},
+      {"this one trick", 1.8, false, false, false, 3},
+      {"simple hack", 1.8, false, false, false, 2},
+      {"3 day old", 3.3, true, false, false, 3},
+      {"jaw drop", 1.8, false, false, false, 2},
+      {"top 5", 3.3, true, false, false, 2},
+      {"earn 50", 3.3, true, false, false, 2},
+      {"proven", 1.8, false, false, false, 1},
+      {"act now", 1.8, false, false, false, 2},
+      {"oprah", 2.5, false, false, true, 1},
+      {"mark cuban", 2.5, false, false, true, 2},
+      {"adele", 2.5, false, false, true, 1},
+  };
+  for (const Case& c : cases) check(c);
+}
+
 TEST(AnalyzeHeadline, CelebritiesCountOnce) {
   const Case cases[] = {
       {"Elon Musk on Shark Tank", 2.5, false, false, true, 5},
@@ -114,6 +140,41 @@ TEST(AnalyzeHeadline, PatternsAreUnicodeAware) {
        1.0, false, false, false, 1},                   // Ñ is a letter: no word boundary
       {"how\xC2\xA0to", 1.8, false, false, false, 2},  // no-break space
       {"one weird tric\xE2\x84\xAA", 1.8, false, false, false, 3},  // Kelvin sign folds to k
+  };
+  for (const Case& c : cases) check(c);
+}
+
+// Word characters are the letters and other alphabetic characters, marks,
+// decimal digits, connector punctuation and the two join controls; white
+// space is the White_Space property. Other "Unicode" classes (letters and
+// all numbers, or white space with U+180E) give other results here.
+TEST(AnalyzeHeadline, WordAndSpaceClassesFollowUnicodeProperties) {
+  const Case cases[] = {
+      // A combining mark continues the word: no boundary after "free".
+      {"free\u0301", 1.0, false, false, false, 1},
+      // Variation selector 16 is a mark, so "FREE" does not start a word.
+      {"\u2764\uFE0F"
+       "FREE",
+       1.0, false, false, false, 1},
+      // "cafe" + U+0301 is one word for \w+.
+      {"stop cafe\u0301 until", 1.8, false, false, false, 3},
+      {"stop caf\u00E9 until", 1.8, false, false, false, 3},
+      // A superscript two is a number but no decimal digit and no letter.
+      {"5\u00B2", 2.5, true, false, false, 1},
+      {"5\u0301", 1.0, false, false, false, 1},
+      {"free\u00BD", 1.8, false, false, false, 1},
+      // Mongolian vowel separator: not white space, and not a word character.
+      {"how\u180Eto", 1.0, false, false, false, 1},
+      {"3\u180E"
+       "day old",
+       2.5, true, false, false, 2},
+      {"how\u2028to", 1.8, false, false, false, 2},  // line separator
+      {"free\u200D", 1.0, false, false, false, 1},   // zero width joiner
+      {"free\u203F", 1.0, false, false, false, 1},   // undertie, a connector
+      {"\u24B6"
+       "free",
+       1.0, false, false, false, 1},                // circled A is alphabetic
+      {"free\u200B", 1.8, false, false, false, 1},  // zero width space: a boundary
   };
   for (const Case& c : cases) check(c);
 }

@@ -1,11 +1,14 @@
 #include "scorer/score_all.hpp"
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "db/settings.hpp"
 #include "db/sqlite.hpp"
 #include "support/store_db.hpp"
 #include "support/temp_dir.hpp"
@@ -137,6 +140,25 @@ TEST_F(ScoreAllAds, SkipsUnreadableRows) {
   }
 }
 
+// The weights kept in the settings are served only; the pass uses its own.
+TEST_F(ScoreAllAds, StoredScoringWeightsChangeNoScore) {
+  const std::int64_t id = insert_ad(conn_, "'Top 10 Tips', NULL, 100, 5, 2, 20, 30.0, 1, 0, 1");
+  ASSERT_TRUE(scorer::score_all_ads(conn_));
+  const Scores before = stored_scores(conn_, id);
+
+  for (const double weight : {0.0, 10.0}) {
+    models::ScoringWeights weights;
+    for (const auto& member : models::kScoringWeightMembers) weights.*member.value = weight;
+    ASSERT_TRUE(db::set_scoring_weights(conn_, weights));
+    ASSERT_TRUE(scorer::score_all_ads(conn_));
+    const Scores after = stored_scores(conn_, id);
+    EXPECT_EQ(after.headline, before.headline);
+    EXPECT_EQ(after.engagement, before.engagement);
+    EXPECT_EQ(after.saturation, before.saturation);
+    EXPECT_EQ(after.total, before.total);
+  }
+}
+
 TEST_F(ScoreAllAds, EmptyTableScoresNothing) {
   const auto scored = scorer::score_all_ads(conn_);
   ASSERT_TRUE(scored) << scored.error().text;
@@ -154,6 +176,7 @@ TEST_F(ScoreAllAds, FailedUpdateRollsTheWholePassBack) {
   const auto failed = scorer::score_all_ads(conn_);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, "x");
+  EXPECT_FALSE(failed.error().while_reading);
   for (std::int64_t id : ids) expect_untouched(conn_, id);
 
   // The transaction is closed: the next pass starts afresh and succeeds.
@@ -169,35 +192,49 @@ TEST_F(ScoreAllAds, MissingTableFailsThePass) {
   const auto failed = scorer::score_all_ads(conn_);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, "no such table: ads");
+  EXPECT_FALSE(failed.error().while_reading);
 }
 
-// An engine error while stepping ends the reading: the rows before it are
-// scored and written, the rest are left alone. `ads` is made a view whose
-// third row fails with an integer overflow, writing through to `stored`.
-TEST(ScoreAllAdsReading, StepErrorEndsTheReadWithoutFailing) {
+// An engine error while stepping fails the pass before anything is written:
+// neither the rows before it nor those after it get scores.
+TEST(ScoreAllAdsReading, StepErrorFailsThePassAndWritesNothing) {
   testing_support::TempDir dir;
   auto conn = db::Connection::open((dir / "view.db").string());
   ASSERT_TRUE(conn);
-  ASSERT_TRUE(conn->exec(R"sql(
-    CREATE TABLE stored (id INTEGER PRIMARY KEY, total_score REAL DEFAULT -1);
-    INSERT INTO stored (id) VALUES (1), (2), (3), (4);
-    CREATE VIEW ads AS SELECT id, NULL AS headline, NULL AS first_seen,
-        CASE WHEN id = 3 THEN abs(-9223372036854775805 - id) END AS like_count,
-        NULL AS comment_count, NULL AS share_count, NULL AS times_seen,
-        NULL AS longevity_days, NULL AS lp_has_video, NULL AS lp_has_form,
-        NULL AS lp_has_cta, NULL AS headline_score, NULL AS freshness_score,
-        NULL AS engagement_score, NULL AS saturation_penalty, total_score
-      FROM stored;
-    CREATE TRIGGER write_through INSTEAD OF UPDATE ON ads BEGIN
-      UPDATE stored SET total_score = NEW.total_score WHERE id = OLD.id;
-    END;
-  )sql"));
+  testing_support::replace_ads_with_failing_view(*conn);
 
-  const auto scored = scorer::score_all_ads(*conn);
-  ASSERT_TRUE(scored) << scored.error().text;
-  EXPECT_EQ(*scored, 2u);
+  const auto failed = scorer::score_all_ads(*conn);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "integer overflow");
+  EXPECT_TRUE(failed.error().while_reading);
   EXPECT_EQ(query_text(*conn, "SELECT group_concat(total_score, ' ') FROM stored"),
-            "1.0 1.0 -1.0 -1.0");
+            "-1.0 -1.0 -1.0 -1.0");
+}
+
+// The same for a read of the real table broken off by the engine after some
+// rows; the connection stays usable and the next pass scores every ad.
+TEST_F(ScoreAllAds, InterruptedReadFailsThePassAndWritesNothing) {
+  const std::string row = "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL";
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 50; ++i) ids.push_back(insert_ad(conn_, row));
+  // Called every 100 virtual machine steps: the fourth call interrupts the
+  // query some rows in.
+  int calls = 0;
+  sqlite3_progress_handler(
+      conn_.handle(), 100, [](void* count) { return ++*static_cast<int*>(count) == 4 ? 1 : 0; },
+      &calls);
+
+  const auto failed = scorer::score_all_ads(conn_);
+  sqlite3_progress_handler(conn_.handle(), 0, nullptr, nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, SQLITE_INTERRUPT);
+  EXPECT_EQ(failed.error().text, "interrupted");
+  EXPECT_TRUE(failed.error().while_reading);
+  for (std::int64_t id : ids) expect_untouched(conn_, id);
+
+  const auto scored = scorer::score_all_ads(conn_);
+  ASSERT_TRUE(scored) << scored.error().text;
+  EXPECT_EQ(*scored, ids.size());
 }
 
 }  // namespace

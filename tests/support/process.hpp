@@ -20,6 +20,7 @@ class Process {
   // The exit status, or nullopt if it has not ended within the wait.
   std::optional<int> wait(std::chrono::milliseconds limit);
   void kill();
+  int pid() const { return pid_; }
 
   std::string out() const;
   std::string err() const;

@@ -27,4 +27,23 @@ std::string query_text(db::Connection& conn, std::string_view sql) {
   return std::string(stmt->text(0));
 }
 
+void replace_ads_with_failing_view(db::Connection& conn) {
+  auto made = conn.exec(R"sql(
+    DROP TABLE IF EXISTS ads;
+    CREATE TABLE stored (id INTEGER PRIMARY KEY, total_score REAL DEFAULT -1);
+    INSERT INTO stored (id) VALUES (1), (2), (3), (4);
+    CREATE VIEW ads AS SELECT id, NULL AS headline, NULL AS first_seen,
+        CASE WHEN id = 3 THEN abs(-9223372036854775805 - id) END AS like_count,
+        NULL AS comment_count, NULL AS share_count, NULL AS times_seen,
+        NULL AS longevity_days, NULL AS lp_has_video, NULL AS lp_has_form,
+        NULL AS lp_has_cta, NULL AS headline_score, NULL AS freshness_score,
+        NULL AS engagement_score, NULL AS saturation_penalty, total_score, NULL AS rank
+      FROM stored;
+    CREATE TRIGGER write_through INSTEAD OF UPDATE ON ads BEGIN
+      UPDATE stored SET total_score = NEW.total_score WHERE id = OLD.id;
+    END;
+  )sql");
+  if (!made) throw std::runtime_error("failing view: " + made.error().text);
+}
+
 }  // namespace testing_support

@@ -19,4 +19,11 @@ db::Connection open_store(const TempDir& dir, const std::string& file = "store.d
 // value or no row. Throws when the statement fails.
 std::string query_text(db::Connection& conn, std::string_view sql);
 
+// Puts a view named `ads` in place of the table: four rows (ids 1 to 4) of a
+// table `stored` that keeps their `total_score`, -1 at first, which updates
+// of the view write through to. Stepping onto the view's third row fails with
+// the engine's "integer overflow", so readers meet an engine error
+// mid-table. Throws on failure.
+void replace_ads_with_failing_view(db::Connection& conn);
+
 }  // namespace testing_support

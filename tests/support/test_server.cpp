@@ -21,13 +21,16 @@ TestServer::TestServer(TestServerOptions options) {
     if (!conn || !db::run_migrations(**conn)) throw std::runtime_error("migrations failed");
   }
   state_ = std::make_shared<routes::AppState>(std::move(*pool), data.string());
+  state_->scan_feed_keepalive = options.scan_feed_keepalive;
   const routes::Folders folders{(data / "screenshots").string(), (data / "images").string(),
                                 dir_.path().string()};
   server_ = std::make_unique<http::Server>(
       routes::build_router(state_, folders,
                            options.routes ? *options.routes : routes::api_router()),
-      http::ServerOptions{
-          .address = "127.0.0.1", .port = 0, .worker_threads = options.worker_threads});
+      http::ServerOptions{.address = "127.0.0.1",
+                          .port = 0,
+                          .worker_threads = options.worker_threads,
+                          .limits = options.limits});
   if (auto error = server_->bind(); !error.empty()) throw std::runtime_error(error);
   port_ = server_->port();
   state_->shutdown->wait([server = server_.get()] { server->stop(); });

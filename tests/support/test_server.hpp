@@ -19,6 +19,8 @@ namespace testing_support {
 struct TestServerOptions {
   std::chrono::milliseconds pool_wait = std::chrono::seconds(30);
   std::size_t worker_threads = 4;
+  std::chrono::milliseconds scan_feed_keepalive = std::chrono::seconds(30);
+  http::ServerLimits limits = {};
   // The API routes; null for the service's own table.
   const std::vector<routes::ApiRoute>* routes = nullptr;
 };

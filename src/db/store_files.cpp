@@ -1,0 +1,63 @@
+#include "db/store_files.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <filesystem>
+
+#include "db/schema.hpp"
+
+namespace db {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kSideFileSuffixes = {"-wal", "-shm", "-journal"};
+constexpr std::string_view kArchiveFileSuffix = ".db";
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool istarts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
+bool iends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
+}
+
+}  // namespace
+
+bool is_store_file_name(std::string_view file_name) {
+  for (const std::string_view suffix : kSideFileSuffixes) {
+    if (iends_with(file_name, suffix)) {
+      file_name.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  return iequals(file_name, kDatabaseFileName) ||
+         (istarts_with(file_name, kArchiveFilePrefix) && iends_with(file_name, kArchiveFileSuffix));
+}
+
+bool is_live_store_file(const std::string& data_dir, dev_t device, ino_t inode) {
+  const std::string database = (std::filesystem::path(data_dir) / kDatabaseFileName).string();
+  for (const std::string_view suffix :
+       {std::string_view(), kSideFileSuffixes[0], kSideFileSuffixes[1], kSideFileSuffixes[2]}) {
+    struct stat status {};
+    // stat() opens nothing, so it leaves the store's locks alone.
+    if (::stat((database + std::string(suffix)).c_str(), &status) == 0 && status.st_dev == device &&
+        status.st_ino == inode)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace db

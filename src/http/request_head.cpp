@@ -1,0 +1,91 @@
+#include "http/request_head.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace http {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The codings of every Transfer-Encoding field, in order.
+std::vector<std::string_view> transfer_codings(const Headers& headers) {
+  std::vector<std::string_view> codings;
+  for (const auto& [name, value] : headers.fields()) {
+    if (!iequals(name, "Transfer-Encoding")) continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      // Parameters of a coding do not change what it is.
+      const auto coding = trim(rest.substr(0, std::min(comma, rest.find(';'))));
+      if (!coding.empty()) codings.push_back(coding);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
+  return codings;
+}
+
+bool loopback_host(std::string_view host) {
+  const auto colon = host.rfind(':');
+  if (colon != std::string_view::npos) {
+    const auto port = host.substr(colon + 1);
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    host = host.substr(0, colon);
+  }
+  return host == "127.0.0.1" || iequals(host, "localhost");
+}
+
+Response refusal(unsigned status, std::string text) {
+  return Response::text(status, std::move(text));
+}
+
+}  // namespace
+
+std::optional<Response> refuse_head(const Headers& headers, unsigned version) {
+  const auto codings = transfer_codings(headers);
+  if (!codings.empty() || headers.contains("Transfer-Encoding")) {
+    if (codings.empty() || !iequals(codings.back(), "chunked")) {
+      return refusal(400, "Transfer-Encoding must end with chunked");
+    }
+    if (headers.contains("Content-Length")) {
+      return refusal(400, "Transfer-Encoding and Content-Length together");
+    }
+    const auto chunked = std::count_if(codings.begin(), codings.end(),
+                                       [](std::string_view c) { return iequals(c, "chunked"); });
+    if (chunked > 1) return refusal(400, "chunked applied twice");
+    if (codings.size() > 1) return refusal(501, "Transfer coding not supported");
+  }
+  std::size_t host_fields = 0;
+  const std::string* host = nullptr;
+  for (const auto& [name, value] : headers.fields()) {
+    if (iequals(name, "Host")) {
+      ++host_fields;
+      host = &value;
+    }
+  }
+  if (version >= 11 && host_fields != 1) return refusal(400, "Exactly one Host field is required");
+  if (host && !loopback_host(trim(*host))) return refusal(403, "Host not allowed");
+  return std::nullopt;
+}
+
+std::string origin_form(std::string_view target) {
+  if (target.starts_with('/')) return std::string(target);
+  const auto scheme = target.find("://");
+  if (scheme == std::string_view::npos) return std::string(target);
+  const auto path = target.find_first_of("/?", scheme + 3);
+  if (path == std::string_view::npos) return "/";
+  const auto rest = target.substr(path);
+  std::string origin;
+  if (rest.starts_with('?')) origin = "/";
+  origin += rest;
+  return origin;
+}
+
+}  // namespace http

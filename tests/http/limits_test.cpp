@@ -1,0 +1,231 @@
+// What a client that talks badly costs the server: framing and Host rules,
+// time-outs, connection and body-memory bounds, refusals that reach clients
+// which send their whole body first, and HTTP/1.0 answers.
+
+#include "http/server.hpp"
+
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/http_client.hpp"
+#include "support/test_server.hpp"
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::Not;
+using testing_support::HttpClient;
+using testing_support::TestServer;
+
+namespace {
+
+struct HeadCase {
+  const char* name;
+  std::string request;
+  int status;
+};
+
+void PrintTo(const HeadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HeadRules : public testing::TestWithParam<HeadCase> {
+ protected:
+  static inline TestServer* server = nullptr;
+  static void SetUpTestSuite() { server = new TestServer(); }
+  static void TearDownTestSuite() { delete server; }
+};
+
+TEST_P(HeadRules, AreEnforcedBeforeAnyRoute) {
+  const auto& c = GetParam();
+  HttpClient client(server->port());
+  const auto res = client.raw(c.request);
+  EXPECT_EQ(res.status, c.status);
+  if (c.status >= 400) {
+    EXPECT_TRUE(client.closed_by_peer());
+  }
+  // Nothing hidden in a body was served as a request of its own.
+  EXPECT_EQ(HttpClient(server->port()).get("/api/health").status, 200);
+}
+
+const std::string kSmuggled =
+    "POST /api/shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Raw, HeadRules,
+    testing::Values(
+        HeadCase{"IdentityCoding",
+                 "POST /api/update-ranks HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+                 "identity\r\n\r\n" +
+                     kSmuggled,
+                 400},
+        HeadCase{"GzipAlone",
+                 "POST /api/update-ranks HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+                 "gzip\r\n\r\n" +
+                     kSmuggled,
+                 400},
+        HeadCase{"ChunkedNotLast",
+                 "POST /api/update-ranks HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+                 "chunked, identity\r\n\r\n" +
+                     kSmuggled,
+                 400},
+        HeadCase{"GzipThenChunked",
+                 "POST /api/update-ranks HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip, "
+                 "chunked\r\n\r\n0\r\n\r\n",
+                 501},
+        HeadCase{"LengthAndChunked",
+                 "POST /api/update-ranks HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+                 "5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+                 400},
+        HeadCase{"NoHost", "GET /api/health HTTP/1.1\r\n\r\n", 400},
+        HeadCase{"TwoHosts",
+                 "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: localhost\r\n\r\n", 400},
+        HeadCase{"RebindingHost", "GET /api/health HTTP/1.1\r\nHost: attacker.example\r\n\r\n",
+                 403},
+        HeadCase{"RebindingHostWithPort",
+                 "GET /dashboard.html HTTP/1.1\r\nHost: attacker.example:8900\r\n\r\n", 403},
+        HeadCase{"LocalhostWithPort", "GET /api/health HTTP/1.1\r\nHost: LocalHost:8900\r\n\r\n",
+                 200},
+        HeadCase{"Http10WithoutHost", "GET /api/health HTTP/1.0\r\n\r\n", 200},
+        HeadCase{"AbsoluteForm",
+                 "GET http://127.0.0.1:8900/api/health HTTP/1.1\r\nHost: "
+                 "127.0.0.1\r\n\r\n",
+                 200},
+        HeadCase{"MalformedChunkedBodyOnARouteWithoutBody",
+                 "POST /api/update-ranks HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+                 "chunked\r\n\r\nzz\r\n\r\n",
+                 400}),
+    [](const testing::TestParamInfo<HeadCase>& param) { return std::string(param.param.name); });
+
+http::ServerLimits short_limits() {
+  http::ServerLimits limits;
+  limits.idle_timeout = 300ms;
+  limits.header_timeout = 300ms;
+  limits.body_timeout = 300ms;
+  limits.write_timeout = 300ms;
+  return limits;
+}
+
+TEST(Limits, ClientsThatStallAreCutOff) {
+  TestServer server({.limits = short_limits()});
+  HttpClient silent(server.port());
+  silent.send("");
+  HttpClient idle(server.port());
+  EXPECT_EQ(idle.get("/api/health").status, 200);
+  HttpClient half_header(server.port());
+  half_header.send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  HttpClient half_body(server.port());
+  half_body.send(
+      "POST /api/ingest HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 100\r\n\r\n{\"ads\":");
+  for (auto* client : {&silent, &idle, &half_header, &half_body}) {
+    EXPECT_TRUE(client->closed_by_peer(5000));
+  }
+}
+
+TEST(Limits, HeaderMustArriveInTimeEvenWhenItTrickles) {
+  TestServer server({.limits = short_limits()});
+  HttpClient slow(server.port());
+  bool closed = false;
+  // One byte every 100 ms keeps every read alive but not the header.
+  for (int i = 0; i < 30 && !closed; ++i) {
+    slow.send("X");
+    closed = slow.closed_by_peer(100);
+  }
+  EXPECT_TRUE(closed);
+}
+
+TEST(Limits, AReaderThatStopsReadingDoesNotHoldTheDrain) {
+  TestServer server({.limits = short_limits()});
+  testing_support::write_file(server.dir() / "big.bin", std::string(64 << 20, 'x'));
+  HttpClient stalled(server.port());
+  stalled.send("GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::this_thread::sleep_for(100ms);
+  server.stop();  // returns once the stalled write has been cut off
+  SUCCEED();
+}
+
+TEST(Limits, StalledConnectionsLeaveRoomForOthers) {
+  TestServer server;
+  std::vector<std::unique_ptr<HttpClient>> stalled;
+  for (int i = 0; i < 300; ++i) {
+    stalled.push_back(std::make_unique<HttpClient>(server.port()));
+    stalled.back()->send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Half:");
+  }
+  HttpClient client(server.port());
+  EXPECT_EQ(client.get("/api/health").status, 200);
+}
+
+TEST(Limits, ConnectionsOverTheCapWaitForRoom) {
+  auto limits = short_limits();
+  limits.max_connections = 4;
+  TestServer server({.limits = limits});
+  std::vector<std::unique_ptr<HttpClient>> stalled;
+  for (int i = 0; i < 4; ++i) {
+    stalled.push_back(std::make_unique<HttpClient>(server.port()));
+    stalled.back()->send("GET /api/health HTTP/1.1\r\n");
+  }
+  // Served once the header time-out has made room.
+  HttpClient client(server.port());
+  EXPECT_EQ(client.get("/api/health").status, 200);
+}
+
+TEST(Limits, BodiesInFlightShareABoundedBudget) {
+  auto limits = http::ServerLimits{};
+  limits.body_memory = 1 << 20;
+  TestServer server({.limits = limits});
+  const std::string head =
+      "POST /api/ingest HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 600000\r\n\r\n{\"ads\":[";
+  HttpClient first(server.port());
+  first.send(head);
+  std::this_thread::sleep_for(100ms);
+  HttpClient second(server.port());
+  const auto refused = second.raw(head);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "Too many request bodies in flight, try again");
+  // The first body, once whole, is served.
+  first.send("]}" + std::string(600000 - 10, ' '));
+  EXPECT_THAT(first.read_until("total_in_db"), HasSubstr("200 OK"));
+}
+
+TEST(Limits, ARefusalReachesAClientThatSendsTheWholeBodyFirst) {
+  TestServer server;
+  HttpClient client(server.port());
+  const auto res = client.request("POST", "/api/ingest", {{"Content-Type", "application/json"}},
+                                  std::string(3 << 20, ' '));
+  EXPECT_EQ(res.status, 413);
+  EXPECT_EQ(res.body, "Failed to buffer the request body: length limit exceeded");
+  HttpClient plain(server.port());
+  const auto unsupported = plain.request("POST", "/api/ingest", {{"Content-Type", "text/plain"}},
+                                         std::string(1 << 20, 'x'));
+  EXPECT_EQ(unsupported.status, 415);
+}
+
+TEST(Limits, Http10AnswersAreNeverChunked) {
+  TestServer server;
+  std::string content;
+  for (int i = 0; i < 20000; ++i) content += "line " + std::to_string(i) + "\n";
+  testing_support::write_file(server.dir() / "big.log", content);
+
+  HttpClient client(server.port());
+  const auto health =
+      client.raw("GET /api/health HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n\r\n");
+  EXPECT_EQ(health.header("Content-Encoding"), "gzip");
+  EXPECT_FALSE(health.chunked);
+  EXPECT_EQ(health.header("Content-Length"), std::to_string(health.body.size()));
+  EXPECT_THAT(testing_support::gunzip(health.body), HasSubstr(R"("status":"ok")"));
+
+  HttpClient file_client(server.port());
+  file_client.send("GET /big.log HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n\r\n");
+  const std::string raw = file_client.read_until("\r\n\r\n" + std::string(1, '\0'), 5000);
+  const auto split = raw.find("\r\n\r\n");
+  ASSERT_NE(split, std::string::npos);
+  const std::string head = raw.substr(0, split);
+  EXPECT_THAT(head, Not(HasSubstr("chunked")));
+  EXPECT_THAT(head, HasSubstr("Connection: close"));
+  EXPECT_EQ(testing_support::gunzip(raw.substr(split + 4)), content);
+}
+
+}  // namespace

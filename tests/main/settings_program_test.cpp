@@ -1,0 +1,72 @@
+// The real morvi-core program keeps the settings in its database file:
+// what one run stores, the next run serves. Uses the fixed port 8900.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "support/http_client.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace std::chrono_literals;
+using testing_support::HttpClient;
+using testing_support::Process;
+using testing_support::TempDir;
+
+namespace {
+
+constexpr std::uint16_t kPort = 8900;
+
+struct Exchange {
+  const char* path;
+  const char* body;    // posted in the first run
+  const char* answer;  // of GET in the second run
+};
+
+const Exchange kSettings[] = {
+    {"/api/settings/networks", R"({"enabled":["reddit","meta"]})",
+     R"({"enabled":["reddit","meta"],"available":["sponsored","taboola","outbrain","mgid",)"
+     R"("revcontent","reddit","meta"]})"},
+    {"/api/settings/scan", R"({"auto_scan":false,"interval_minutes":45,"setup_complete":true})",
+     R"({"auto_scan":false,"interval_minutes":45,"setup_complete":true})"},
+    {"/api/settings/scoring", R"({"headline_score":4,"proven_score":1.25})",
+     R"({"headline_score":4.0,"engagement_score":1.0,"image_score":0.3,"lp_score":2.5,)"
+     R"("freshness_score":2.0,"saturation_penalty":2.0,"network_signal_score":2.5,)"
+     R"("velocity_score":1.0,"multi_network_score":1.5,"portfolio_score":0.5,)"
+     R"("proven_score":1.25})"},
+    {"/api/settings/media-buyer-mode", R"({"enabled":true})", R"({"enabled":true})"},
+    {"/api/settings/meta-keywords", R"({"keywords":"shoes, boots","useDefaults":false})",
+     R"({"keywords":["shoes","boots"],"useDefaults":false})"},
+};
+
+std::unique_ptr<Process> start(const TempDir& dir) {
+  const std::map<std::string, std::string> env{{"MORVI_DATA_DIR", (dir / "data").string()},
+                                               {"NO_COLOR", "1"}};
+  return std::make_unique<Process>(MORVI_CORE_BINARY, dir.path(), env, dir.path());
+}
+
+}  // namespace
+
+TEST(Program, KeepsSettingsAcrossRestarts) {
+  TempDir dir;
+  {
+    auto proc = start(dir);
+    ASSERT_TRUE(testing_support::wait_for_port(kPort, 20s)) << proc->err();
+    HttpClient client(kPort);
+    for (const auto& setting : kSettings) {
+      EXPECT_EQ(client.post_json(setting.path, setting.body).status, 200) << setting.path;
+    }
+    client.post_json("/api/shutdown", "");
+    ASSERT_EQ(proc->wait(20s), 0) << proc->err();
+  }
+  auto proc = start(dir);
+  ASSERT_TRUE(testing_support::wait_for_port(kPort, 20s)) << proc->err();
+  HttpClient client(kPort);
+  for (const auto& setting : kSettings) {
+    EXPECT_EQ(client.get(setting.path).body, setting.answer) << setting.path;
+  }
+  client.post_json("/api/shutdown", "");
+  ASSERT_EQ(proc->wait(20s), 0) << proc->err();
+}
