@@ -1,5 +1,6 @@
 #include "db/export.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -67,7 +68,12 @@ const std::array<Column, 35> kColumns = {{
     {"rank", &Ad::rank},
 }};
 
-constexpr std::string_view kNeedsQuotes = ",\"\r\n";
+// A field is quoted only when it holds one of these. (One pass over the
+// text: find_first_of would search the set once per character.)
+bool needs_quotes(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+}
 
 // The longest fixed one-decimal text of a double: 309 integer digits, a
 // sign, the point and the decimal.
@@ -106,7 +112,7 @@ void append(std::string& out, const std::optional<std::int32_t>& value) {
   if (value) append(out, *value);
 }
 void append(std::string& out, std::string_view text) {
-  if (text.find_first_of(kNeedsQuotes) == std::string_view::npos) {
+  if (!needs_quotes(text)) {
     out += text;
     return;
   }
