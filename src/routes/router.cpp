@@ -7,12 +7,19 @@
 #include "models/ingest_json.hpp"
 #include "models/settings_messages_json.hpp"
 #include "routes/handlers.hpp"
+#include "routes/query_records.hpp"
 
 namespace routes {
 
 const std::vector<ApiRoute>& api_router() {
   static const std::vector<ApiRoute> table = {
+      {"GET", "/api/ads", store_route<FromQuery>(get_ads)},
+      {"GET", "/api/stats", store_route(get_stats)},
       {"GET", "/api/health", inline_route(health)},
+      {"GET", "/api/new", store_route<FromQuery>(get_new_ads)},
+      {"GET", "/api/scan-log", store_route(get_scan_log)},
+      {"GET", "/api/ad", blocking_route<FromQuery>(get_ad_detail)},
+      {"GET", "/api/export", store_route(export_csv)},
       {"GET", "/api/scan-trigger", inline_route(scan_trigger)},
       {"GET", "/api/scan-stop", inline_route(scan_stop)},
       {"GET", "/api/scan-feed", inline_route(scan_feed)},
