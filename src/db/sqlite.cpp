@@ -102,31 +102,36 @@ void Statement::reset() {
   sqlite3_clear_bindings(stmt_.get());
 }
 
-void Statement::bind_null(int index) {
-  sqlite3_bind_null(stmt_.get(), index);
+DbResult<void> Statement::bind_null(int index) {
+  return checked(sqlite3_bind_null(stmt_.get(), index));
 }
-void Statement::bind(int index, std::int64_t value) {
-  sqlite3_bind_int64(stmt_.get(), index, value);
+DbResult<void> Statement::bind(int index, std::int64_t value) {
+  return checked(sqlite3_bind_int64(stmt_.get(), index, value));
 }
-void Statement::bind(int index, double value) {
-  sqlite3_bind_double(stmt_.get(), index, value);
+DbResult<void> Statement::bind(int index, double value) {
+  return checked(sqlite3_bind_double(stmt_.get(), index, value));
 }
-void Statement::bind(int index, std::string_view text) {
-  sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+DbResult<void> Statement::bind(int index, std::string_view text) {
+  return checked(sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_STATIC,
+                                     SQLITE_UTF8));
 }
-void Statement::bind(int index, const std::optional<std::string>& text) {
-  if (text) {
-    bind(index, std::string_view(*text));
-  } else {
-    bind_null(index);
-  }
+DbResult<void> Statement::bind(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bind_null(index);
 }
-void Statement::bind(int index, const std::optional<std::int32_t>& value) {
-  if (value) {
-    bind(index, std::int64_t{*value});
-  } else {
-    bind_null(index);
-  }
+DbResult<void> Statement::bind(int index, const std::optional<std::int32_t>& value) {
+  return value ? bind(index, std::int64_t{*value}) : bind_null(index);
+}
+
+DbResult<void> Statement::checked(int rc) const {
+  if (rc == SQLITE_OK) return {};
+  return error_of(db_, rc);
+}
+
+DbResult<int> Statement::parameter_index(std::string_view name) const {
+  const std::string terminated(name);
+  const int index = sqlite3_bind_parameter_index(stmt_.get(), terminated.c_str());
+  if (index == 0) return DbError{SQLITE_RANGE, "no parameter named " + terminated};
+  return index;
 }
 
 int Statement::column_count() const {
