@@ -55,9 +55,7 @@ DbResult<std::vector<models::Ad>> get_ads(Connection& conn, std::string_view sor
 
   auto stmt = Statement::prepare(conn, sql);
   if (!stmt) return stmt.error();
-  if (label) {
-    if (auto bound = stmt->bind(1, std::string_view(*label)); !bound) return bound.error();
-  }
+  if (label) stmt->bind(1, std::string_view(*label));
   return read_ads(*stmt);
 }
 
@@ -70,7 +68,7 @@ DbResult<std::vector<models::Ad>> get_new_ads(Connection& conn, std::int64_t sin
   auto stmt = Statement::prepare(conn, kNewAdsSql);
   if (!stmt) return stmt.error();
   const std::string window = fmt::format("-{} hours", since_hours);
-  if (auto bound = stmt->bind(1, std::string_view(window)); !bound) return bound.error();
+  stmt->bind(1, std::string_view(window));
   return read_ads(*stmt);
 }
 
@@ -81,7 +79,7 @@ constexpr std::string_view kAdByIdSql = "SELECT * FROM ads WHERE id = ?1";
 DbResult<std::optional<models::Ad>> get_ad_by_id(Connection& conn, std::int64_t id) {
   auto stmt = Statement::prepare(conn, kAdByIdSql);
   if (!stmt) return stmt.error();
-  if (auto bound = stmt->bind(1, id); !bound) return bound.error();
+  stmt->bind(1, id);
   auto row = stmt->step();
   if (!row) return row.error();
   if (!*row) return std::optional<models::Ad>();

@@ -21,43 +21,43 @@ class FieldReader {
   // One read per field type; `name` is the field's column. A NULL leaves a
   // field that is neither optional nor id or fingerprint at its default,
   // which is what Ad declares for a NULL column.
-  void read(std::string_view name, std::int64_t& out) {
+  void read(const char* name, std::int64_t& out) {
     if (!next(name)) return;
     if (kind_ != ValueKind::Integer) return wrong_kind();
     out = row_.integer(col_);
   }
 
-  void read(std::string_view name, std::string& out) {
+  void read(const char* name, std::string& out) {
     if (!next(name)) return;
     if (kind_ != ValueKind::Text) return wrong_kind();
     read_text(out);
   }
 
-  void read(std::string_view name, std::optional<std::string>& out) {
+  void read(const char* name, std::optional<std::string>& out) {
     if (!next(name) || kind_ == ValueKind::Null) return;
     if (kind_ != ValueKind::Text) return wrong_kind();
     read_text(out.emplace());
   }
 
-  void read(std::string_view name, std::optional<std::int32_t>& out) {
+  void read(const char* name, std::optional<std::int32_t>& out) {
     if (!next(name) || kind_ == ValueKind::Null) return;
     if (kind_ != ValueKind::Integer) return wrong_kind();
     if (auto value = in_range(row_.integer(col_))) out = *value;
   }
 
-  void read(std::string_view name, std::int32_t& out) {
+  void read(const char* name, std::int32_t& out) {
     if (!next(name) || kind_ == ValueKind::Null) return;
     if (kind_ != ValueKind::Integer) return wrong_kind();
     if (auto value = in_range(row_.integer(col_))) out = *value;
   }
 
-  void read(std::string_view name, bool& out) {
+  void read(const char* name, bool& out) {
     if (!next(name) || kind_ == ValueKind::Null) return;
     if (kind_ != ValueKind::Integer) return wrong_kind();
     out = row_.integer(col_) != 0;
   }
 
-  void read(std::string_view name, double& out) {
+  void read(const char* name, double& out) {
     if (!next(name)) return;
     switch (kind_) {
       case ValueKind::Null:
@@ -79,12 +79,12 @@ class FieldReader {
  private:
   // Moves to the next field; false when an earlier field failed or this
   // field's column is missing.
-  bool next(std::string_view name) {
+  bool next(const char* name) {
     name_ = name;
     col_ = index_[field_++];
     if (failed_) return false;
     if (col_ < 0) {
-      fail("Invalid column name: " + std::string(name_));
+      fail(std::string("Invalid column name: ") + name_);
       return false;
     }
     kind_ = row_.kind(col_);
@@ -112,7 +112,7 @@ class FieldReader {
 
   void wrong_kind() {
     fail(std::string("Invalid column type ") + kind_name(kind_) +
-         " at index: " + std::to_string(col_) + ", name: " + std::string(name_));
+         " at index: " + std::to_string(col_) + ", name: " + name_);
   }
 
   void fail(std::string text) {
@@ -123,7 +123,7 @@ class FieldReader {
   const Statement& row_;
   const std::array<int, kAdColumnCount>& index_;
   std::size_t field_ = 0;  // the next field to read
-  std::string_view name_;
+  const char* name_ = nullptr;
   int col_ = -1;
   ValueKind kind_ = ValueKind::Null;
   bool failed_ = false;

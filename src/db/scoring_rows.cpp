@@ -117,9 +117,12 @@ DbResult<void> write_scores(Connection& conn, const std::vector<ScoredAd>& score
   if (!update) return update.error();
   for (const ScoredAd& ad : scored) {
     update->reset();
-    auto bound =
-        update->bind_all(ad.hl_score, ad.freshness, ad.engagement, ad.saturation, ad.total, ad.id);
-    if (!bound) return bound.error();
+    update->bind(1, ad.hl_score);
+    update->bind(2, ad.freshness);
+    update->bind(3, ad.engagement);
+    update->bind(4, ad.saturation);
+    update->bind(5, ad.total);
+    update->bind(6, ad.id);
     if (auto done = update->run(); !done) return done.error();
   }
   return {};

@@ -2,7 +2,7 @@
 // Names read out of an SQL text at compile time, so that a statement can be
 // checked against the record whose members it binds:
 //
-//   static_assert(std::ranges::equal(sql_parameters(kInsertAdSql), member_names));
+//   static_assert(sql_parameters(kInsertAdSql).equals(member_names));
 //
 // sql_parameters: the named parameters (":name"), without the colon, each
 // once, in order of first appearance, which is also the order of their
@@ -25,6 +25,15 @@ class SqlNames {
   constexpr const std::string_view* begin() const { return names_.data(); }
   constexpr const std::string_view* end() const { return names_.data() + size_; }
   constexpr std::size_t size() const { return size_; }
+
+  // True when the names are `expected`, in that order.
+  constexpr bool equals(std::span<const std::string_view> expected) const {
+    if (expected.size() != size_) return false;
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (names_[i] != expected[i]) return false;
+    }
+    return true;
+  }
 
   constexpr bool contains(std::string_view name) const {
     for (std::string_view n : *this) {

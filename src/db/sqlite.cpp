@@ -83,6 +83,7 @@ DbResult<Statement> Statement::prepare(Connection& conn, std::string_view sql) {
 }
 
 DbResult<bool> Statement::step() {
+  if (bind_failure_ != SQLITE_OK) return DbError{bind_failure_, sqlite3_errstr(bind_failure_)};
   const int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return DbResult<bool>(boost::system::in_place_value, true);
   if (rc == SQLITE_DONE) return DbResult<bool>(boost::system::in_place_value, false);
@@ -100,31 +101,39 @@ DbResult<void> Statement::run() {
 void Statement::reset() {
   sqlite3_reset(stmt_.get());
   sqlite3_clear_bindings(stmt_.get());
+  bind_failure_ = SQLITE_OK;
 }
 
-DbResult<void> Statement::bind_null(int index) {
-  return checked(sqlite3_bind_null(stmt_.get(), index));
+void Statement::bind_null(int index) {
+  keep_bind_failure(sqlite3_bind_null(stmt_.get(), index));
 }
-DbResult<void> Statement::bind(int index, std::int64_t value) {
-  return checked(sqlite3_bind_int64(stmt_.get(), index, value));
+void Statement::bind(int index, std::int64_t value) {
+  keep_bind_failure(sqlite3_bind_int64(stmt_.get(), index, value));
 }
-DbResult<void> Statement::bind(int index, double value) {
-  return checked(sqlite3_bind_double(stmt_.get(), index, value));
+void Statement::bind(int index, double value) {
+  keep_bind_failure(sqlite3_bind_double(stmt_.get(), index, value));
 }
-DbResult<void> Statement::bind(int index, std::string_view text) {
-  return checked(sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_STATIC,
-                                     SQLITE_UTF8));
+void Statement::bind(int index, std::string_view text) {
+  keep_bind_failure(sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_STATIC,
+                                        SQLITE_UTF8));
 }
-DbResult<void> Statement::bind(int index, const std::optional<std::string>& text) {
-  return text ? bind(index, std::string_view(*text)) : bind_null(index);
+void Statement::bind(int index, const std::optional<std::string>& text) {
+  if (text) {
+    bind(index, std::string_view(*text));
+  } else {
+    bind_null(index);
+  }
 }
-DbResult<void> Statement::bind(int index, const std::optional<std::int32_t>& value) {
-  return value ? bind(index, std::int64_t{*value}) : bind_null(index);
+void Statement::bind(int index, const std::optional<std::int32_t>& value) {
+  if (value) {
+    bind(index, std::int64_t{*value});
+  } else {
+    bind_null(index);
+  }
 }
 
-DbResult<void> Statement::checked(int rc) const {
-  if (rc == SQLITE_OK) return {};
-  return error_of(db_, rc);
+void Statement::keep_bind_failure(int rc) {
+  if (rc != SQLITE_OK && bind_failure_ == SQLITE_OK) bind_failure_ = rc;
 }
 
 DbResult<int> Statement::parameter_index(std::string_view name) const {

@@ -59,29 +59,19 @@ class Statement {
   DbResult<void> run();
   void reset();
 
-  // Binds fail on an index that is no parameter of the statement; texts are
-  // bound without a copy and must outlive the next step.
-  DbResult<void> bind_null(int index);
-  DbResult<void> bind(int index, std::int64_t value);
-  DbResult<void> bind(int index, double value);
-  DbResult<void> bind(int index, std::string_view text);
-  DbResult<void> bind(int index, const std::string& text) {
-    return bind(index, std::string_view(text));
-  }
-  DbResult<void> bind(int index, const std::optional<std::string>& text);
-  DbResult<void> bind(int index, const std::optional<std::int32_t>& value);
-  DbResult<void> bind(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }
-  DbResult<void> bind(int index, std::int32_t value) { return bind(index, std::int64_t{value}); }
-
-  // Binds `values` to the parameters 1, 2, ... in order, stopping at the
-  // first bind that fails.
-  template <class... Values>
-  DbResult<void> bind_all(const Values&... values) {
-    int index = 0;
-    DbResult<void> done;
-    (void)((done = bind(++index, values)) && ...);
-    return done;
-  }
+  // A bind that fails (an index that is no parameter of the statement, a
+  // text over the engine's limit) is kept: step() and run() then return its
+  // error without running, until reset(). Texts are bound without a copy and
+  // must outlive the next step.
+  void bind_null(int index);
+  void bind(int index, std::int64_t value);
+  void bind(int index, double value);
+  void bind(int index, std::string_view text);
+  void bind(int index, const std::string& text) { bind(index, std::string_view(text)); }
+  void bind(int index, const std::optional<std::string>& text);
+  void bind(int index, const std::optional<std::int32_t>& value);
+  void bind(int index, bool value) { bind(index, std::int64_t{value ? 1 : 0}); }
+  void bind(int index, std::int32_t value) { bind(index, std::int64_t{value}); }
 
   // The index of the named parameter `name` (with its prefix, ":lp_url"), or
   // an error naming it when the statement has none.
@@ -101,9 +91,11 @@ class Statement {
 
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
-  DbResult<void> checked(int rc) const;
+  void keep_bind_failure(int rc);
+
   sqlite3* db_;
   std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt_;
+  int bind_failure_ = 0;  // result code of the first failed bind since reset()
 };
 
 // BEGIN in the constructor (IMMEDIATE by default), ROLLBACK in the destructor

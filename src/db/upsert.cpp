@@ -1,6 +1,5 @@
 #include "db/upsert.hpp"
 
-#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
@@ -26,9 +25,9 @@ constexpr SqlNames kFindParameters = sql_parameters(kFindAdSql);
 constexpr SqlNames kUpdateParameters = sql_parameters(kUpdateSightingSql);
 constexpr SqlNames kInsertParameters = sql_parameters(kInsertAdSql);
 
-static_assert(std::ranges::equal(insert_columns(kInsertAdSql), kMemberNames),
+static_assert(insert_columns(kInsertAdSql).equals(kMemberNames),
               "the INSERT stores every IngestAd member, in declaration order");
-static_assert(std::ranges::equal(kInsertParameters, kMemberNames),
+static_assert(kInsertParameters.equals(kMemberNames),
               "the INSERT binds every IngestAd member, in declaration order");
 static_assert(parameters_among(kFindAdSql, kMemberNames), "the lookup binds IngestAd members");
 static_assert(parameters_among(kUpdateSightingSql, kMemberNames, kTimesSeen),
@@ -37,14 +36,19 @@ static_assert(parameters_among(kUpdateSightingSql, kMemberNames, kTimesSeen),
 // The column of table `ads` that the IngestAd member D is stored in: the Ad
 // field of the same name.
 template <class D>
+consteval std::size_t column_index() {
+  constexpr auto columns = models::member_names<models::Members<models::Ad>>();
+  std::size_t i = 0;
+  while (i < columns.size() && columns[i] != D::name) ++i;
+  return i;
+}
+
+template <class D>
 struct ColumnOf {
-  template <class C>
-  using SameName = boost::mp11::mp_bool<std::string_view(C::name) == std::string_view(D::name)>;
   using Columns = models::Members<models::Ad>;
-  using Index = boost::mp11::mp_find_if<Columns, SameName>;
-  static_assert(Index::value < boost::mp11::mp_size<Columns>::value,
+  static_assert(column_index<D>() < boost::mp11::mp_size<Columns>::value,
                 "every IngestAd member is a column of ads");
-  using type = boost::mp11::mp_at<Columns, Index>;
+  using type = boost::mp11::mp_at_c<Columns, column_index<D>()>;
 };
 
 // The value that the member D of `ad` is bound as. Absent is NULL where Ad
@@ -77,7 +81,9 @@ class AdStatement {
     AdStatement prepared(std::move(*stmt));
     for (std::size_t i = 0; i < kMemberNames.size(); ++i) {
       if (!parameters.contains(kMemberNames[i])) continue;
-      auto index = prepared.stmt_.parameter_index(":" + std::string(kMemberNames[i]));
+      std::string parameter = ":";
+      parameter += kMemberNames[i];
+      auto index = prepared.stmt_.parameter_index(parameter);
       if (!index) return index.error();
       prepared.index_[i] = *index;
     }
@@ -86,15 +92,12 @@ class AdStatement {
 
   Statement& stmt() { return stmt_; }
 
-  // Binds every member the statement names, after a reset.
-  DbResult<void> bind(const IngestAd& ad) {
-    DbResult<void> bound;
+  // Binds every member that the statement names, after a reset.
+  void bind(const IngestAd& ad) {
     std::size_t i = 0;
     boost::mp11::mp_for_each<IngestMembers>([&](auto d) {
-      const int index = index_[i++];
-      if (index != 0 && bound) bound = stmt_.bind(index, bound_value<decltype(d)>(ad));
+      if (const int index = index_[i++]) stmt_.bind(index, bound_value<decltype(d)>(ad));
     });
-    return bound;
   }
 
  private:
@@ -133,7 +136,7 @@ class AdWriter {
   std::optional<std::int64_t> stored_times_seen(const IngestAd& ad) {
     Statement& find = find_.stmt();
     find.reset();
-    if (!find_.bind(ad)) return std::nullopt;
+    find_.bind(ad);
     auto row = find.step();
     std::optional<std::int64_t> seen;
     if (row && *row) {
@@ -150,14 +153,14 @@ class AdWriter {
 
   DbResult<void> update(const IngestAd& ad, std::int64_t times_seen) {
     update_.stmt().reset();
-    if (auto bound = update_.stmt().bind(times_seen_index_, times_seen); !bound) return bound;
-    if (auto bound = update_.bind(ad); !bound) return bound;
+    update_.stmt().bind(times_seen_index_, times_seen);
+    update_.bind(ad);
     return update_.stmt().run();
   }
 
   DbResult<void> insert(const IngestAd& ad) {
     insert_.stmt().reset();
-    if (auto bound = insert_.bind(ad); !bound) return bound;
+    insert_.bind(ad);
     return insert_.stmt().run();
   }
 

@@ -1,7 +1,7 @@
 #include "models/ad.hpp"
 
 #include "models/description_check.hpp"
-#include "models/members_json.hpp"
+#include "models/members_writer.hpp"
 
 namespace models {
 

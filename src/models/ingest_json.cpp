@@ -1,7 +1,7 @@
 #include "models/ingest_json.hpp"
 
 #include "models/description_check.hpp"
-#include "models/members_json.hpp"
+#include "models/members_reader.hpp"
 
 namespace models {
 

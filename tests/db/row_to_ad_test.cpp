@@ -303,7 +303,7 @@ class AdRoundTrip : public RowToAd {
                       .value();
     boost::mp11::mp_for_each<models::Members<models::Ad>>([&](auto d) {
       const int index = insert.parameter_index(":" + std::string(d.name)).value();
-      insert.bind(index, ad.*d.pointer).value();
+      insert.bind(index, ad.*d.pointer);
     });
     insert.run().value();
   }

@@ -18,6 +18,11 @@ TEST(SqlNames, ParametersOnceInOrderOfFirstAppearance) {
       "UPDATE t SET a = :a_1, b = COALESCE(:b, b), c = ':quoted', \"d:e\" = 1 "
       "WHERE x = :a_1 AND y = ? AND z = ?2 AND w = @at");
   EXPECT_EQ(listed(names), (Names{"a_1", "b"}));
+  constexpr std::string_view in_order[] = {"a_1", "b"};
+  constexpr std::string_view reversed[] = {"b", "a_1"};
+  static_assert(names.equals(in_order));
+  static_assert(!names.equals(reversed));
+  static_assert(!names.equals(std::span(in_order, 1)));
   EXPECT_TRUE(names.contains("b"));
   EXPECT_FALSE(names.contains("quoted"));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "support/store_db.hpp"
@@ -15,30 +16,34 @@ class Statement : public testing::Test {
   db::Connection conn_ = testing_support::open_store(dir_);
 };
 
-TEST_F(Statement, BindsReportAParameterTheStatementLacks) {
-  auto stmt = db::Statement::prepare(conn_, "SELECT :a").value();
-  EXPECT_TRUE(stmt.bind(1, std::int64_t{1}));
-  const auto out_of_range = stmt.bind(2, std::int64_t{1});
-  ASSERT_FALSE(out_of_range);
-  EXPECT_EQ(out_of_range.error().text, "column index out of range");
-  EXPECT_FALSE(stmt.bind_null(0));
-
-  EXPECT_EQ(stmt.parameter_index(":a").value(), 1);
-  const auto missing = stmt.parameter_index(":b");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text, "no parameter named :b");
-}
-
-TEST_F(Statement, BindAllFillsTheParametersInOrder) {
-  auto stmt = db::Statement::prepare(conn_, "SELECT ?1 || '/' || ?2 || '/' || quote(?3)").value();
-  ASSERT_TRUE(stmt.bind_all(std::int64_t{7}, std::string("x"), std::optional<std::string>()));
-  ASSERT_TRUE(stmt.step().value());
-  EXPECT_EQ(stmt.text(0), "7/x/NULL");
+// A failed bind is not lost: the statement refuses to run until reset, with
+// the engine's text for the failure.
+TEST_F(Statement, FailedBindFailsTheNextStepUntilReset) {
+  auto stmt = db::Statement::prepare(conn_, "SELECT ?1").value();
+  stmt.bind(2, std::int64_t{1});
+  stmt.bind(1, std::int64_t{7});
+  auto row = stmt.step();
+  ASSERT_FALSE(row);
+  EXPECT_EQ(row.error().text, "column index out of range");
+  EXPECT_FALSE(stmt.run());
 
   stmt.reset();
-  const auto too_many = stmt.bind_all(1.5, true, std::int32_t{3}, std::int32_t{4});
-  ASSERT_FALSE(too_many);
-  EXPECT_EQ(too_many.error().text, "column index out of range");
+  stmt.bind(1, std::int64_t{7});
+  ASSERT_TRUE(stmt.step().value());
+  EXPECT_EQ(stmt.integer(0), 7);
+
+  stmt.reset();
+  stmt.bind_null(0);
+  EXPECT_FALSE(stmt.step());
+}
+
+TEST_F(Statement, ParameterIndexByName) {
+  auto stmt = db::Statement::prepare(conn_, "SELECT :a, :b, :a").value();
+  EXPECT_EQ(stmt.parameter_index(":a").value(), 1);
+  EXPECT_EQ(stmt.parameter_index(":b").value(), 2);
+  const auto missing = stmt.parameter_index(":c");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "no parameter named :c");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "models/members_json.hpp"
+#include "models/members_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ using models::Ad;
 // the order of the fields, and writes each under its name.
 using Chosen = models::MemberList<&Ad::total_score, &Ad::ad_label, &Ad::rank, &Ad::id>;
 
-TEST(MembersJson, ChosenListKeepsItsOrder) {
+TEST(MembersWriter, ChosenListKeepsItsOrder) {
   constexpr auto names = models::member_names<Chosen>();
   EXPECT_EQ(names, (std::array<std::string_view, 4>{"total_score", "ad_label", "rank", "id"}));
 
@@ -32,7 +32,7 @@ TEST(MembersJson, ChosenListKeepsItsOrder) {
   EXPECT_EQ(out, R"({"total_score":7.0,"ad_label":null,"rank":2,"id":5})");
 }
 
-TEST(MembersJson, WholeRecordInFieldOrder) {
+TEST(MembersWriter, WholeRecordInFieldOrder) {
   constexpr auto names = models::member_names<models::Members<Ad>>();
   EXPECT_EQ(names.size(), 47u);
   EXPECT_EQ(names.front(), "id");
