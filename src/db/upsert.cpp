@@ -21,8 +21,6 @@ using IngestMembers = models::Members<IngestAd>;
 constexpr auto kMemberNames = models::member_names<IngestMembers>();
 constexpr std::array<std::string_view, 1> kTimesSeen = {"times_seen"};
 
-constexpr SqlNames kFindParameters = sql_parameters(kFindAdSql);
-constexpr SqlNames kUpdateParameters = sql_parameters(kUpdateSightingSql);
 constexpr SqlNames kInsertParameters = sql_parameters(kInsertAdSql);
 
 static_assert(insert_columns(kInsertAdSql).equals(kMemberNames),
@@ -70,17 +68,18 @@ decltype(auto) bound_value(const IngestAd& ad) {
   }
 }
 
-// One of the upsert's statements with the indexes of the IngestAd members it
-// names, looked up by name once per prepared statement.
+// One of the upsert's statements, `Sql`, with the indexes of the IngestAd
+// members that it names, looked up by name once per prepared statement.
+// Members it does not name are left out of bind() at compile time.
+template <const std::string_view& Sql>
 class AdStatement {
  public:
-  static DbResult<AdStatement> prepare(Connection& conn, std::string_view sql,
-                                       const SqlNames& parameters) {
-    auto stmt = Statement::prepare(conn, sql);
+  static DbResult<AdStatement> prepare(Connection& conn) {
+    auto stmt = Statement::prepare(conn, Sql);
     if (!stmt) return stmt.error();
     AdStatement prepared(std::move(*stmt));
     for (std::size_t i = 0; i < kMemberNames.size(); ++i) {
-      if (!parameters.contains(kMemberNames[i])) continue;
+      if (!kParameters.contains(kMemberNames[i])) continue;
       std::string parameter = ":";
       parameter += kMemberNames[i];
       auto index = prepared.stmt_.parameter_index(parameter);
@@ -96,11 +95,16 @@ class AdStatement {
   void bind(const IngestAd& ad) {
     std::size_t i = 0;
     boost::mp11::mp_for_each<IngestMembers>([&](auto d) {
-      if (const int index = index_[i++]) stmt_.bind(index, bound_value<decltype(d)>(ad));
+      if constexpr (kParameters.contains(decltype(d)::name)) {
+        stmt_.bind(index_[i], bound_value<decltype(d)>(ad));
+      }
+      ++i;
     });
   }
 
  private:
+  static constexpr SqlNames kParameters = sql_parameters(Sql);
+
   explicit AdStatement(Statement stmt) : stmt_(std::move(stmt)) {}
 
   Statement stmt_;
@@ -118,13 +122,13 @@ bool fits_int32(std::int64_t value) {
 class AdWriter {
  public:
   static DbResult<AdWriter> prepare(Connection& conn) {
-    auto find = AdStatement::prepare(conn, kFindAdSql, kFindParameters);
+    auto find = AdStatement<kFindAdSql>::prepare(conn);
     if (!find) return find.error();
-    auto update = AdStatement::prepare(conn, kUpdateSightingSql, kUpdateParameters);
+    auto update = AdStatement<kUpdateSightingSql>::prepare(conn);
     if (!update) return update.error();
     auto times_seen = update->stmt().parameter_index(":times_seen");
     if (!times_seen) return times_seen.error();
-    auto insert = AdStatement::prepare(conn, kInsertAdSql, kInsertParameters);
+    auto insert = AdStatement<kInsertAdSql>::prepare(conn);
     if (!insert) return insert.error();
     return AdWriter(std::move(*find), std::move(*update), *times_seen, std::move(*insert));
   }
@@ -165,16 +169,17 @@ class AdWriter {
   }
 
  private:
-  AdWriter(AdStatement find, AdStatement update, int times_seen_index, AdStatement insert)
+  AdWriter(AdStatement<kFindAdSql> find, AdStatement<kUpdateSightingSql> update,
+           int times_seen_index, AdStatement<kInsertAdSql> insert)
       : find_(std::move(find)),
         update_(std::move(update)),
         times_seen_index_(times_seen_index),
         insert_(std::move(insert)) {}
 
-  AdStatement find_;
-  AdStatement update_;
+  AdStatement<kFindAdSql> find_;
+  AdStatement<kUpdateSightingSql> update_;
   int times_seen_index_;
-  AdStatement insert_;
+  AdStatement<kInsertAdSql> insert_;
 };
 
 // The next times_seen of a re-sighted ad. A count already at the 32-bit
