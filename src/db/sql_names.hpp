@@ -51,7 +51,7 @@ class SqlNames {
   std::size_t size_ = 0;
 };
 
-consteval SqlNames sql_parameters(std::string_view sql) {
+constexpr SqlNames sql_parameters(std::string_view sql) {
   constexpr auto is_name_char = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   };
@@ -73,7 +73,7 @@ consteval SqlNames sql_parameters(std::string_view sql) {
 }
 
 // True when every named parameter of `sql` is one of `names` or `extras`.
-consteval bool parameters_among(std::string_view sql, std::span<const std::string_view> names,
+constexpr bool parameters_among(std::string_view sql, std::span<const std::string_view> names,
                                 std::span<const std::string_view> extras = {}) {
   for (std::string_view parameter : sql_parameters(sql)) {
     bool known = false;
@@ -84,7 +84,7 @@ consteval bool parameters_among(std::string_view sql, std::span<const std::strin
   return true;
 }
 
-consteval SqlNames insert_columns(std::string_view sql) {
+constexpr SqlNames insert_columns(std::string_view sql) {
   SqlNames columns;
   std::string_view list = sql.substr(sql.find('(') + 1);
   list = list.substr(0, list.find(')'));

@@ -34,7 +34,7 @@ static_assert(parameters_among(kUpdateSightingSql, kMemberNames, kTimesSeen),
 // The column of table `ads` that the IngestAd member D is stored in: the Ad
 // field of the same name.
 template <class D>
-consteval std::size_t column_index() {
+constexpr std::size_t column_index() {
   constexpr auto columns = models::member_names<models::Members<models::Ad>>();
   std::size_t i = 0;
   while (i < columns.size() && columns[i] != D::name) ++i;
@@ -49,6 +49,9 @@ struct ColumnOf {
   using type = boost::mp11::mp_at_c<Columns, column_index<D>()>;
 };
 
+// What Ad reads a NULL column as.
+const models::Ad kNullColumns;
+
 // The value that the member D of `ad` is bound as. Absent is NULL where Ad
 // keeps the column optional; elsewhere (the flags and counts) it is the value
 // that Ad reads a NULL as, so that an ingest stores no NULL there.
@@ -57,14 +60,13 @@ decltype(auto) bound_value(const IngestAd& ad) {
   const auto& value = ad.*D::pointer;
   using Value = std::remove_cvref_t<decltype(value)>;
   constexpr auto column = ColumnOf<D>::type::pointer;
-  using Column = std::remove_cvref_t<decltype(models::Ad{}.*column)>;
+  using Column = std::remove_cvref_t<decltype(kNullColumns.*column)>;
   if constexpr (std::is_same_v<Value, Column>) {
     return (value);
   } else {
     static_assert(std::is_same_v<Value, std::optional<Column>>,
                   "an IngestAd member holds its column's type");
-    constexpr Column kAbsent = models::Ad{}.*column;
-    return value.value_or(kAbsent);
+    return value.value_or(kNullColumns.*column);
   }
 }
 
