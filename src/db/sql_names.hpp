@@ -10,10 +10,15 @@
 // skipped; other parameter forms (?, ?NNN, @name, $name) are not collected.
 //
 // insert_columns: the column list of "INSERT INTO table (a, b) ...".
+//
+// The functions are meant for constant expressions (static_assert, constexpr
+// constants); they are constexpr rather than consteval because clang 14, which
+// clang-tidy runs on, cannot evaluate consteval calls made inside templates.
 
 #include <array>
 #include <cstddef>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 
 namespace db {
@@ -42,9 +47,11 @@ class SqlNames {
     return false;
   }
 
-  // A text with more than kCapacity names does not compile (the write would
-  // fall outside the array).
-  constexpr void push_back(std::string_view name) { names_[size_++] = name; }
+  // In a constant expression, a text with more names does not compile.
+  constexpr void push_back(std::string_view name) {
+    if (size_ == kCapacity) throw std::length_error("more than 64 names in an SQL text");
+    names_[size_++] = name;
+  }
 
  private:
   std::array<std::string_view, kCapacity> names_{};

@@ -2,15 +2,22 @@
 // Ad: one stored row of table `ads`, fields in column order. Built only by
 // db::row_to_ad; written as JSON by serialize().
 //
-// The description under the struct is the one list of its fields: the column
-// list and row mapping (db/row_to_ad.cpp), the JSON writer (ad.cpp) and the
-// schema test derive from it. A new column is a field here plus its name in
-// the description, in the same place, and its line in the schema text
+// The description under the struct (BOOST_DESCRIBE_STRUCT) is the one list
+// of its fields that the rest derives from: the column list and row mapping
+// (db/row_to_ad.cpp), the JSON writer (ad.cpp), the upsert's stored values
+// for absent ingest members (db/upsert.cpp). A new column is a field in the
+// struct and its name at the same place in the description (ad.cpp refuses
+// to compile when the two differ), plus its line in the literal schema text
 // (db/schema.cpp), which tests/db/schema_test.cpp holds against this list.
 // A field's default is also what a NULL in its column reads as; optional
-// fields read NULL as absent. Subsets (an export's columns, the members of a
-// pushed object) are named as models::MemberList<&Ad::id, &Ad::headline, ...>,
-// see models/members.hpp.
+// fields read NULL as absent.
+//
+// Subsets, such as an export's columns or the members of a pushed object, are
+// named once as a list of pointers to members and walked like the whole
+// record (models/members.hpp):
+//
+//   using PushMembers = models::MemberList<&Ad::ad_label, &Ad::advertiser, ...>;
+//   models::write_members<PushMembers>(ad, writer);  // models/members_writer.hpp
 
 #include <boost/describe/class.hpp>
 
