@@ -3,6 +3,8 @@
 # normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Lets ccache reuse objects across clones of the repository.
+export CCACHE_BASEDIR="$PWD"
 bash scripts/deps.sh
 jobs=$(nproc)
 
