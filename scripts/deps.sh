@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3  # tests: a connection to the store from another process
+  sqlite3 gzip  # benchmarks: the command-line tools the service is compared with
 )
 missing=()
 for p in "${packages[@]}"; do

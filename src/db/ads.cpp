@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 #include "db/row_to_ad.hpp"
@@ -51,7 +53,11 @@ DbResult<std::vector<models::Ad>> get_ads(Connection& conn, std::string_view sor
   if (label) sql += kLabelCondition;
   sql += " ORDER BY ";
   sql += order_by(sort);
-  sql += " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
+  // The engine reads digits beyond its 64-bit integers as a real and refuses
+  // it; no table holds that many rows, so the largest integer means the same.
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  sql += " LIMIT " + std::to_string(std::min(limit, kLargest)) + " OFFSET " +
+         std::to_string(std::min(offset, kLargest));
 
   auto stmt = Statement::prepare(conn, sql);
   if (!stmt) return stmt.error();

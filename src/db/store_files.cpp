@@ -1,6 +1,9 @@
 #include "db/store_files.hpp"
 
+#include <sys/stat.h>
+
 #include <array>
+#include <filesystem>
 
 #include "db/schema.hpp"
 
@@ -42,6 +45,19 @@ bool is_store_file_name(std::string_view file_name) {
   }
   return iequals(file_name, kDatabaseFileName) ||
          (istarts_with(file_name, kArchiveFilePrefix) && iends_with(file_name, kArchiveFileSuffix));
+}
+
+bool is_live_store_file(const std::string& data_dir, dev_t device, ino_t inode) {
+  const std::string database = (std::filesystem::path(data_dir) / kDatabaseFileName).string();
+  for (const std::string_view suffix :
+       {std::string_view(), kSideFileSuffixes[0], kSideFileSuffixes[1], kSideFileSuffixes[2]}) {
+    struct stat status {};
+    // stat() opens nothing, so it leaves the store's locks alone.
+    if (::stat((database + std::string(suffix)).c_str(), &status) == 0 && status.st_dev == device &&
+        status.st_ino == inode)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace db

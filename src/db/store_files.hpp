@@ -4,6 +4,9 @@
 // either. The file services are handed is_store_file_name so that no folder
 // they serve gives the store away.
 
+#include <sys/types.h>
+
+#include <string>
 #include <string_view>
 
 namespace db {
@@ -16,5 +19,9 @@ inline constexpr std::string_view kArchiveFilePrefix = "qelvo_ads_archive_";
 // ASCII case is ignored, so that a file system that ignores case cannot hand
 // out the store under another spelling.
 bool is_store_file_name(std::string_view file_name);
+
+// Whether the file of this device and inode is the live database of the
+// data folder or one of its side files, under whatever name it was reached.
+bool is_live_store_file(const std::string& data_dir, dev_t device, ino_t inode);
 
 }  // namespace db

@@ -133,9 +133,12 @@ GzipEncoder& GzipEncoder::operator=(GzipEncoder&&) noexcept = default;
 
 std::string GzipEncoder::compress(std::string_view chunk) {
   if (finished_) throw std::logic_error("gzip: compress() after finish()");
-  std::string out;
   // avail_in is 32 bits wide; larger chunks go in slices.
   constexpr std::size_t kSlice = std::numeric_limits<uInt>::max();
+  // Room for everything the chunk can give, and for the end of the stream:
+  // the output is allocated once instead of growing step by step.
+  std::string out;
+  out.reserve(deflateBound(stream_.get(), static_cast<uLong>(std::min(chunk.size(), kSlice))));
   while (!chunk.empty()) {
     const std::size_t size = std::min(chunk.size(), kSlice);
     deflate_into(chunk.substr(0, size), Z_NO_FLUSH, out);

@@ -751,11 +751,16 @@ asio::awaitable<bool> Server::Impl::write_stream(Stream& stream, SessionControl&
   wait->watching = true;
   asio::co_spawn(control.executor, watch_client(stream, wait), asio::detached);
 
+  // The source may keep the callback after the stream has ended, even
+  // after the server is gone: it holds the stream's state only weakly.
   const auto ask = [&] {
-    body.source->next([wait, executor = control.executor](std::optional<std::string> block) {
-      asio::post(executor, [wait, block = std::move(block)]() mutable {
-        wait->delivered = std::move(block);
-        wait->wake.cancel();
+    body.source->next([weak = std::weak_ptr<StreamWait>(wait),
+                       executor = control.executor](std::optional<std::string> block) {
+      auto waiting = weak.lock();
+      if (!waiting) return;
+      asio::post(executor, [waiting = std::move(waiting), block = std::move(block)]() mutable {
+        waiting->delivered = std::move(block);
+        waiting->wake.cancel();
       });
     });
   };

@@ -82,22 +82,17 @@ struct Entry {
   FileInfo info;
 };
 
-// The name of the file an open descriptor reads, after every link on the
-// way to it.
-std::string linked_file_name(int fd, std::error_code& error) {
-  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error)
-      .filename()
-      .native();
-}
-
-// Opens the entry to learn what it is; a regular file stays open, and the
-// server streams from that descriptor. O_NONBLOCK keeps a FIFO from blocking
-// the open. A file of a hidden name is missing, whether asked for by that
-// name or reached through links.
-Entry look_up(const std::filesystem::path& path, const HiddenFileNames& hidden) {
-  if (hidden && hidden(path.filename().native())) return {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+// Looks the entry up without opening it for reading, then opens a regular
+// file that may be served for reading through that same look-up; the
+// server streams from that descriptor. Closing a descriptor that was opened
+// for reading drops every POSIX lock the process holds on that file, which
+// would break SQLite's locking of the store's own files: a path-only
+// descriptor (O_PATH) holds no such power, so hidden files are never opened
+// for reading at all. O_NONBLOCK keeps a FIFO from blocking the open.
+Entry look_up(const std::filesystem::path& path, const HiddenFiles& hidden) {
+  if (hidden.names && hidden.names(path.filename().native())) return {};
+  const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (found < 0) {
     const int error = errno;
     switch (error) {
       case ENOENT:
@@ -112,13 +107,14 @@ Entry look_up(const std::filesystem::path& path, const HiddenFileNames& hidden) 
         return {EntryKind::failed, {}};
     }
   }
-  auto file = std::make_shared<const OpenFile>(fd);
+  const OpenFile place(found);
+  const std::string fd_path = "/proc/self/fd/" + std::to_string(found);
   // Read before the metadata: a file removed in between then shows as
   // unlinked below, where its name would only have gained " (deleted)".
   std::string linked_name;
-  if (hidden) {
+  if (hidden.names) {
     std::error_code error;
-    linked_name = linked_file_name(fd, error);
+    linked_name = std::filesystem::read_symlink(fd_path, error).filename().native();
     if (error) {
       logging::target("morvi_core::http")
           ->error("Failed to resolve the links of {}: {}", path.string(), error.message());
@@ -126,7 +122,7 @@ Entry look_up(const std::filesystem::path& path, const HiddenFileNames& hidden) 
     }
   }
   struct stat status {};
-  if (::fstat(fd, &status) != 0) {
+  if (::fstat(found, &status) != 0) {
     logging::target("morvi_core::http")
         ->error("Failed to read the metadata of {}: {}", path.string(), std::strerror(errno));
     return {EntryKind::failed, {}};
@@ -134,10 +130,18 @@ Entry look_up(const std::filesystem::path& path, const HiddenFileNames& hidden) 
   if (S_ISDIR(status.st_mode)) return {EntryKind::folder, {}};
   // Devices, FIFOs and sockets are not files to serve.
   if (!S_ISREG(status.st_mode)) return {};
-  if (hidden && (status.st_nlink == 0 || hidden(linked_name))) return {};
-  return {
-      EntryKind::file,
-      {path, static_cast<std::uint64_t>(status.st_size), status.st_mtim.tv_sec, std::move(file)}};
+  if (hidden.names && (status.st_nlink == 0 || hidden.names(linked_name))) return {};
+  if (hidden.files && status.st_nlink > 1 && hidden.files(status.st_dev, status.st_ino)) return {};
+  const int fd = ::open(fd_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM) return {};
+    logging::target("morvi_core::http")
+        ->error("Failed to open {}: {}", path.string(), std::strerror(errno));
+    return {EntryKind::failed, {}};
+  }
+  return {EntryKind::file,
+          {path, static_cast<std::uint64_t>(status.st_size), status.st_mtim.tv_sec,
+           std::make_shared<const OpenFile>(fd)}};
 }
 
 bool is_get_or_head(const Request& request) {
@@ -174,12 +178,12 @@ std::optional<Response> FolderService::serve(const Request& request,
   const auto path = resolve(root_, sub_path);
   if (!path) return std::nullopt;
 
-  const Entry entry = look_up(*path, options_.hidden_file_names);
+  const Entry entry = look_up(*path, options_.hidden);
   if (entry.kind != EntryKind::folder || !options_.serve_index) {
     return answer_entry(request, entry);
   }
   if (sub_path.empty() || sub_path.ends_with('/')) {
-    return answer_entry(request, look_up(*path / kIndexFile, options_.hidden_file_names));
+    return answer_entry(request, look_up(*path / kIndexFile, options_.hidden));
   }
   // Relative references in the index page resolve against the folder only
   // when its URL ends with a slash.
@@ -190,14 +194,12 @@ std::optional<Response> FolderService::serve(const Request& request,
   return redirect;
 }
 
-FileService::FileService(std::filesystem::path file, HiddenFileNames hidden_file_names)
-    : file_(std::move(file)),
-      content_type_(content_type_for(file_)),
-      hidden_file_names_(std::move(hidden_file_names)) {}
+FileService::FileService(std::filesystem::path file, HiddenFiles hidden)
+    : file_(std::move(file)), content_type_(content_type_for(file_)), hidden_(std::move(hidden)) {}
 
 Response FileService::serve(const Request& request) const {
   if (!is_get_or_head(request)) return method_not_allowed();
-  const Entry entry = look_up(file_, hidden_file_names_);
+  const Entry entry = look_up(file_, hidden_);
   if (entry.kind != EntryKind::file) {
     return Response::empty(entry.kind == EntryKind::failed ? 500 : 404);
   }

@@ -4,6 +4,8 @@
 // Both answer GET and HEAD with the file named as a region to stream, and
 // 405 with Allow "GET,HEAD" to any other method.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,18 +15,22 @@
 
 namespace http {
 
-// Whether files of this name (without its folder) are never served. The
-// program decides; an empty rule hides nothing.
-using HiddenFileNames = std::function<bool(std::string_view file_name)>;
+// Files that are never served, as the program decides; an empty rule hides
+// nothing. By name (without its folder): the name asked for, and the name
+// that links end at. By identity: a hard link gives a file another name, so
+// a file of more than one name is also checked by its device and inode.
+struct HiddenFiles {
+  std::function<bool(std::string_view file_name)> names = {};
+  std::function<bool(dev_t device, ino_t inode)> files = {};
+};
 
 struct FolderOptions {
   // For a folder: serve its index.html when the path ends with '/', else
   // redirect (307) to the path with the slash added. Without it a folder
   // counts as missing.
   bool serve_index = false;
-  // Files that count as missing, whether the name asked for is hidden or the
-  // links on the way end at a file of a hidden name.
-  HiddenFileNames hidden_file_names = {};
+  // Files that count as missing.
+  HiddenFiles hidden = {};
 };
 
 class FolderService {
@@ -49,17 +55,16 @@ class FolderService {
 
 class FileService {
  public:
-  explicit FileService(std::filesystem::path file, HiddenFileNames hidden_file_names = {});
+  explicit FileService(std::filesystem::path file, HiddenFiles hidden = {});
 
   // The file whatever the request path, with the content type of its
-  // extension; 404 with an empty body when it is missing or links end at a
-  // file of a hidden name.
+  // extension; 404 with an empty body when it is missing or hidden.
   Response serve(const Request& request) const;
 
  private:
   std::filesystem::path file_;
   std::string_view content_type_;
-  HiddenFileNames hidden_file_names_;
+  HiddenFiles hidden_;
 };
 
 }  // namespace http

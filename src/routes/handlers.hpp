@@ -3,6 +3,10 @@
 // and a JSON answer; none knows about sockets or threads (the route table
 // says where each runs).
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "routes/app_error.hpp"
 #include "routes/app_state.hpp"
 
@@ -14,6 +18,8 @@ struct AnyValue;
 }
 namespace models {
 struct IngestBatch;
+struct NewAdsQuery;
+struct AdDetailQuery;
 struct ScanSettingsRequest;
 struct NetworksRequest;
 struct MediaBuyerModeRequest;
@@ -24,7 +30,22 @@ struct DeployToQelvoRequest;
 
 namespace routes {
 
+// The query of GET /api/ads; absent fields take the route's defaults.
+struct AdsQuery {
+  std::optional<std::string> sort;
+  std::optional<std::string> label;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::uint64_t> offset;
+};
+
+Answer get_ads(AppState& state, db::Connection& conn, const AdsQuery& query);
+Answer get_stats(AppState& state, db::Connection& conn);
 Answer health(AppState& state);
+Answer get_new_ads(AppState& state, db::Connection& conn, const models::NewAdsQuery& query);
+Answer get_scan_log(AppState& state, db::Connection& conn);
+// Checks the id before it borrows a connection.
+Answer get_ad_detail(AppState& state, const models::AdDetailQuery& query);
+Answer export_csv(AppState& state, db::Connection& conn);
 Answer scan_trigger(AppState& state);
 Answer scan_stop(AppState& state);
 Answer scan_feed(AppState& state);

@@ -8,12 +8,19 @@
 #include "models/ingest_json.hpp"
 #include "models/settings_messages_json.hpp"
 #include "routes/handlers.hpp"
+#include "routes/query_records.hpp"
 
 namespace routes {
 
 const std::vector<ApiRoute>& api_router() {
   static const std::vector<ApiRoute> table = {
+      {"GET", "/api/ads", store_route<FromQuery>(get_ads)},
+      {"GET", "/api/stats", store_route(get_stats)},
       {"GET", "/api/health", inline_route(health)},
+      {"GET", "/api/new", store_route<FromQuery>(get_new_ads)},
+      {"GET", "/api/scan-log", store_route(get_scan_log)},
+      {"GET", "/api/ad", blocking_route<FromQuery>(get_ad_detail)},
+      {"GET", "/api/export", store_route(export_csv)},
       {"GET", "/api/scan-trigger", inline_route(scan_trigger)},
       {"GET", "/api/scan-stop", inline_route(scan_stop)},
       {"GET", "/api/scan-feed", inline_route(scan_feed)},
@@ -42,10 +49,10 @@ const std::vector<ApiRoute>& api_router() {
 
 namespace {
 
-void mount_folder(http::Router& router, std::string prefix, const std::string& folder) {
+void mount_folder(http::Router& router, std::string prefix, const std::string& folder,
+                  const http::HiddenFiles& hidden) {
   auto service = std::make_shared<http::FolderService>(
-      folder,
-      http::FolderOptions{.serve_index = true, .hidden_file_names = db::is_store_file_name});
+      folder, http::FolderOptions{.serve_index = true, .hidden = hidden});
   router.mount(prefix, [service, prefix](http::Request& request) -> http::Reply {
     auto served = service->serve(request, request.path().substr(prefix.size()));
     return served ? std::move(*served) : http::Response::empty(404);
@@ -62,21 +69,25 @@ http::Router build_router(std::shared_ptr<AppState> state, const Folders& folder
         method, std::string(path), route.input,
         [state, call = route.call](http::Request& request) { return call(state, request); });
   }
-  mount_folder(router, "/screenshots", folders.screenshots_dir);
-  mount_folder(router, "/images", folders.images_dir);
+  // No file service ever serves, or even opens for reading, the store's files.
+  const http::HiddenFiles hidden{db::is_store_file_name,
+                                 [data_dir = state->data_dir](dev_t device, ino_t inode) {
+                                   return db::is_live_store_file(data_dir, device, inode);
+                                 }};
+  mount_folder(router, "/screenshots", folders.screenshots_dir, hidden);
+  mount_folder(router, "/images", folders.images_dir, hidden);
 
   const std::filesystem::path base(folders.base_dir);
   for (const char* name : {"favicon.png", "favicon.ico"}) {
-    auto favicon = std::make_shared<http::FileService>(base / name, db::is_store_file_name);
+    auto favicon = std::make_shared<http::FileService>(base / name, hidden);
     router.exact(std::string("/") + name, [favicon](http::Request& request) -> http::Reply {
       return favicon->serve(request);
     });
   }
 
   auto files = std::make_shared<http::FolderService>(
-      base, http::FolderOptions{.serve_index = false, .hidden_file_names = db::is_store_file_name});
-  auto dashboard =
-      std::make_shared<http::FileService>(base / "dashboard.html", db::is_store_file_name);
+      base, http::FolderOptions{.serve_index = false, .hidden = hidden});
+  auto dashboard = std::make_shared<http::FileService>(base / "dashboard.html", hidden);
   // The dashboard is served from the service's own origin and needs no CORS
   // header; without one, no other page can read the user's files.
   router.fallback([files, dashboard](http::Request& request) -> http::Reply {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,16 @@ TEST_F(AdQueries, LimitAndOffsetCutTheOrderedList) {
   EXPECT_EQ(list("score", {}, 0, 0), Order{});
   EXPECT_EQ(list("score", {}, 10, 4), Order{});
   EXPECT_EQ(list("score", {}, 10, 1000), Order{});
+}
+
+TEST_F(AdQueries, LimitAndOffsetBeyondTheEnginesIntegersStillWork) {
+  seed_four_ads();
+  constexpr std::uint64_t kTooLarge = std::uint64_t{1} << 63;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(list("score", {}, 10, kTooLarge), Order{});
+  EXPECT_EQ(list("score", {}, 10, kMax), Order{});
+  EXPECT_EQ(list("score", {}, kTooLarge - 1, 3), Order{"b"});
+  EXPECT_EQ(list("score", {}, kMax, 2), (Order{"c", "b"}));
 }
 
 TEST_F(AdQueries, OneUnreadableRowFailsTheWholeList) {

@@ -131,7 +131,7 @@ TEST_F(StaticFiles, MediaFolderServesTheIndexAtItsRoot) {
 }
 
 TEST_F(StaticFiles, BaseFolderServiceHidesTheStore) {
-  const http::FolderService base(dir_.path(), {.hidden_file_names = db::is_store_file_name});
+  const http::FolderService base(dir_.path(), {.hidden = {.names = db::is_store_file_name}});
   const FolderCase cases[] = {
       {"/page.html", 200, "page.html", "text/html"},
       {"/data/notes.txt", 200, "data/notes.txt", "text/plain"},
@@ -167,7 +167,7 @@ TEST_F(StaticFiles, DotFilesAreMissing) {
   write("docs/.draft/page.html", "draft");
   write("data/images/.secret.png", "hidden");
   write("data/images/.sub/a.png", "hidden");
-  const http::FolderService base(dir_.path(), {.hidden_file_names = db::is_store_file_name});
+  const http::FolderService base(dir_.path(), {.hidden = {.names = db::is_store_file_name}});
   const FolderCase base_cases[] = {
       {"/.git/config", kMissing},
       {"/.git", kMissing},
@@ -203,7 +203,7 @@ TEST_F(StaticFiles, LinksToHiddenFilesAreMissing) {
   fs::create_symlink(dir_ / "data/qelvo_ads.db", dir_ / "data/images/favicon.png");
   const auto hide = db::is_store_file_name;
 
-  const http::FolderService base(dir_.path(), {.hidden_file_names = hide});
+  const http::FolderService base(dir_.path(), {.hidden = {.names = hide}});
   const FolderCase base_cases[] = {
       {"/innocent.txt", kMissing},
       {"/chain.txt", kMissing},
@@ -216,7 +216,7 @@ TEST_F(StaticFiles, LinksToHiddenFilesAreMissing) {
   for (const auto& c : base_cases) check(base, c);
 
   const http::FolderService images(dir_ / "data/images",
-                                   {.serve_index = true, .hidden_file_names = hide});
+                                   {.serve_index = true, .hidden = {.names = hide}});
   const FolderCase image_cases[] = {
       {"/up/qelvo_ads.db", kMissing},
       {"/up/qelvo_ads.db-wal", kMissing},
@@ -227,9 +227,9 @@ TEST_F(StaticFiles, LinksToHiddenFilesAreMissing) {
   };
   for (const auto& c : image_cases) check(images, c);
 
-  const http::FileService favicon(dir_ / "data/images/favicon.png", hide);
+  const http::FileService favicon(dir_ / "data/images/favicon.png", {.names = hide});
   EXPECT_EQ(favicon.serve(get("/favicon.png")).status, 404u);
-  const http::FileService linked(dir_ / "linked.html", hide);
+  const http::FileService linked(dir_ / "linked.html", {.names = hide});
   EXPECT_EQ(linked.serve(get("/")).status, 200u);
 }
 
@@ -244,7 +244,7 @@ TEST_F(StaticFiles, PathSpellings) {
   write("a%2", "short");
   write("%zz", "letters");
   write("\u00E9t\u00E9.txt", "summer");
-  const http::FolderService base(dir_.path(), {.hidden_file_names = db::is_store_file_name});
+  const http::FolderService base(dir_.path(), {.hidden = {.names = db::is_store_file_name}});
   const FolderCase cases[] = {
       {"/etc/hostname", 200, "etc/hostname", "application/octet-stream"},
       {"//etc/hostname", kMissing},
@@ -265,7 +265,7 @@ TEST_F(StaticFiles, PathSpellings) {
 
 TEST_F(StaticFiles, OnlyGetAndHeadReachAFile) {
   const http::FolderService images(dir_ / "data/images", {.serve_index = true});
-  const http::FolderService base(dir_.path(), {.hidden_file_names = db::is_store_file_name});
+  const http::FolderService base(dir_.path(), {.hidden = {.names = db::is_store_file_name}});
   const http::FileService page(dir_ / "page.html");
   for (const std::string method : {"POST", "PUT", "DELETE", "PATCH", "get"}) {
     SCOPED_TRACE(method);
@@ -315,7 +315,7 @@ TEST_F(StaticFiles, FileServiceServesItsFileWhateverThePath) {
 TEST_F(StaticFiles, UnreadableFileCountsAsMissing) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   fs::permissions(dir_ / "data/notes.txt", fs::perms::none);
-  const http::FolderService base(dir_.path(), {.hidden_file_names = db::is_store_file_name});
+  const http::FolderService base(dir_.path(), {.hidden = {.names = db::is_store_file_name}});
   EXPECT_FALSE(base.serve(get("/data/notes.txt"), "/data/notes.txt").has_value());
   const http::FileService notes(dir_ / "data/notes.txt");
   EXPECT_EQ(notes.serve(get("/")).status, 404u);
@@ -325,7 +325,7 @@ TEST_F(StaticFiles, UnreadableFileCountsAsMissing) {
 // fault: answered 500, never handed to the caller's fallback.
 TEST_F(StaticFiles, FailureToOpenIsAnError) {
   fs::create_symlink("loop", dir_ / "loop");  // open() fails with ELOOP
-  const http::FolderService base(dir_.path(), {.hidden_file_names = db::is_store_file_name});
+  const http::FolderService base(dir_.path(), {.hidden = {.names = db::is_store_file_name}});
   const auto answer = base.serve(get("/loop"), "/loop");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->status, 500u);

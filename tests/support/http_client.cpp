@@ -111,9 +111,12 @@ std::string HttpClient::read_line() {
 }
 
 std::string HttpClient::read_exact(std::size_t n) {
+  // A large body is read into one buffer of its size and handed over whole.
+  buffer_.reserve(n);
   while (buffer_.size() < n) {
     if (!fill()) throw std::runtime_error("connection closed while reading a body");
   }
+  if (buffer_.size() == n) return std::exchange(buffer_, std::string());
   std::string out = buffer_.substr(0, n);
   buffer_.erase(0, n);
   return out;

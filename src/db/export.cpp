@@ -1,0 +1,173 @@
+#include "db/export.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include "db/row_to_ad.hpp"
+#include "db/sqlite.hpp"
+#include "models/ad.hpp"
+
+namespace db {
+
+namespace {
+
+using models::Ad;
+
+constexpr std::string_view kExportSql = "SELECT * FROM ads ORDER BY total_score DESC LIMIT 10000";
+
+// The member a column writes; its type decides how: integers in decimal,
+// doubles with one decimal, flags as true or false, absent values empty.
+using Field = std::variant<std::int64_t Ad::*, std::int32_t Ad::*, double Ad::*, bool Ad::*,
+                           std::optional<std::string> Ad::*, std::optional<std::int32_t> Ad::*>;
+
+struct Column {
+  std::string_view name;
+  Field field;
+};
+
+// The export's columns, in record order; the header record holds the names.
+const std::array<Column, 35> kColumns = {{
+    {"id", &Ad::id},
+    {"headline", &Ad::headline},
+    {"advertiser", &Ad::advertiser},
+    {"ad_label", &Ad::ad_label},
+    {"source_url", &Ad::source_url},
+    {"lp_url", &Ad::lp_url},
+    {"lp_final_url", &Ad::lp_final_url},
+    {"image_url", &Ad::image_url},
+    {"video_url", &Ad::video_url},
+    {"thumbnail_url", &Ad::thumbnail_url},
+    {"total_score", &Ad::total_score},
+    {"headline_score", &Ad::headline_score},
+    {"engagement_score", &Ad::engagement_score},
+    {"image_score", &Ad::image_score},
+    {"lp_score", &Ad::lp_score},
+    {"network_signal_score", &Ad::network_signal_score},
+    {"freshness_score", &Ad::freshness_score},
+    {"saturation_penalty", &Ad::saturation_penalty},
+    {"velocity_score", &Ad::velocity_score},
+    {"multi_network_score", &Ad::multi_network_score},
+    {"portfolio_score", &Ad::portfolio_score},
+    {"proven_score", &Ad::proven_score},
+    {"first_seen", &Ad::first_seen},
+    {"last_seen", &Ad::last_seen},
+    {"times_seen", &Ad::times_seen},
+    {"longevity_days", &Ad::longevity_days},
+    {"like_count", &Ad::like_count},
+    {"comment_count", &Ad::comment_count},
+    {"share_count", &Ad::share_count},
+    {"lp_has_video", &Ad::lp_has_video},
+    {"lp_has_form", &Ad::lp_has_form},
+    {"lp_has_cta", &Ad::lp_has_cta},
+    {"lp_cta_text", &Ad::lp_cta_text},
+    {"category", &Ad::category},
+    {"rank", &Ad::rank},
+}};
+
+// A field is quoted only when it holds one of these. (One pass over the
+// text: find_first_of would search the set once per character.)
+bool needs_quotes(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+}
+
+// The longest fixed one-decimal text of a double: 309 integer digits, a
+// sign, the point and the decimal.
+constexpr std::size_t kMaxOneDecimal = 312;
+
+constexpr std::size_t kMaxAds = 10000;  // the LIMIT of kExportSql
+// What the answer buffer is reserved for per ad, far above the few hundred
+// bytes of an ordinary record. Only the pages written to are ever touched,
+// so the reservation costs address space, not memory; an export of longer
+// records grows the buffer instead.
+constexpr std::size_t kRecordReserve = 4096;
+
+template <class Number>
+void append_number(std::string& out, Number value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void append(std::string& out, std::int64_t value) {
+  append_number(out, value);
+}
+void append(std::string& out, std::int32_t value) {
+  append_number(out, value);
+}
+void append(std::string& out, bool flag) {
+  out += flag ? "true" : "false";
+}
+// The one-decimal number nearest to the double's exact value, a tie going
+// to the even digit (7.25 gives 7.2, while 0.05, a little above its decimal
+// text, gives 0.1); never in exponent form.
+void append(std::string& out, double value) {
+  char text[kMaxOneDecimal + 8];
+  out.append(text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1).ptr);
+}
+void append(std::string& out, const std::optional<std::int32_t>& value) {
+  if (value) append(out, *value);
+}
+void append(std::string& out, std::string_view text) {
+  if (!needs_quotes(text)) {
+    out += text;
+    return;
+  }
+  out.push_back('"');
+  for (std::size_t quote; (quote = text.find('"')) != std::string_view::npos;) {
+    out.append(text.substr(0, quote + 1));
+    out.push_back('"');
+    text.remove_prefix(quote + 1);
+  }
+  out += text;
+  out.push_back('"');
+}
+void append(std::string& out, const std::optional<std::string>& text) {
+  if (text) append(out, std::string_view(*text));
+}
+
+void append_header(std::string& out) {
+  for (const auto& column : kColumns) {
+    out += column.name;
+    out.push_back(',');
+  }
+  out.back() = '\n';
+}
+
+void append_record(std::string& out, const Ad& ad) {
+  for (const auto& column : kColumns) {
+    std::visit([&](auto member) { append(out, ad.*member); }, column.field);
+    out.push_back(',');
+  }
+  out.back() = '\n';
+}
+
+}  // namespace
+
+DbResult<std::string> export_ads_csv(Connection& conn, std::string_view preamble) {
+  auto stmt = Statement::prepare(conn, kExportSql);
+  if (!stmt) return stmt.error();
+  const AdColumns columns(*stmt);
+
+  // Each record is written as soon as its row is read: the ads are never
+  // all held at once, and the one buffer is the answer's.
+  std::string out;
+  out.reserve(preamble.size() + kMaxAds * kRecordReserve);
+  out += preamble;
+  append_header(out);
+  for (bool first = true;; first = false) {
+    auto row = stmt->step();
+    if (!row) {
+      if (first) return row.error();
+      break;
+    }
+    if (!*row) return out;
+    if (auto ad = row_to_ad(*stmt, columns)) append_record(out, *ad);
+  }
+  return out;
+}
+
+}  // namespace db

@@ -1,0 +1,24 @@
+#include "routes/handlers.hpp"
+
+#include <algorithm>
+
+#include "db/ads.hpp"
+#include "models/ad_queries.hpp"
+#include "routes/json_answers.hpp"
+
+namespace routes {
+
+namespace {
+constexpr std::int64_t kDefaultHours = 24;
+constexpr std::int64_t kMaxHours = 8760;  // a year
+}  // namespace
+
+Answer get_new_ads(AppState&, db::Connection& conn, const models::NewAdsQuery& query) {
+  const std::int64_t hours =
+      std::clamp(query.hours.value_or(kDefaultHours), std::int64_t{1}, kMaxHours);
+  auto ads = db::get_new_ads(conn, hours);
+  if (!ads) return AppError::Db(ads.error());
+  return ad_list_answer(*ads);
+}
+
+}  // namespace routes
