@@ -264,8 +264,7 @@ TEST_F(PushToQelvo, StoreErrorEndsThePushBeforeAnyRequest) {
 TEST_F(PushToQelvo, PoolErrorEndsThePushBeforeAnyRequest) {
   restart(testing_support::kPatientTimeouts, {.pool_wait = std::chrono::milliseconds(200)});
   add_ads({{"taboola", 1.0}});
-  std::vector<db::DbConnection> held;
-  while (auto conn = server_->state().pool->get()) held.push_back(std::move(*conn));
+  const auto held = hold_every_connection();
   const std::atomic<bool> abandoned{false};
 
   const auto pushed = routes::do_push_to_qelvo(*server_->state().pool, server_->state().cloud,

@@ -193,8 +193,7 @@ TEST_F(QelvoSettings, RefusedBodiesReachNoHandler) {
 
 TEST_F(QelvoSettings, NoConnectionToStoreWithMeansNoCheck) {
   restart(testing_support::kPatientTimeouts, {.pool_wait = std::chrono::milliseconds(200)});
-  std::vector<db::DbConnection> held;
-  while (auto conn = server_->state().pool->get()) held.push_back(std::move(*conn));
+  const auto held = hold_every_connection();
 
   const auto answer = post_key(R"({"api_key":"qk_live_no_pool"})");
 

@@ -40,6 +40,14 @@ void CloudRoutesTest::refuse_key_writes() {
       .value();
 }
 
+std::vector<db::DbConnection> CloudRoutesTest::hold_every_connection() {
+  std::vector<db::DbConnection> held;
+  while (held.size() < kPoolSize) {
+    if (auto conn = server_->state().pool->get()) held.push_back(std::move(*conn));
+  }
+  return held;
+}
+
 bool CloudRoutesTest::pool_all_free() {
   std::vector<db::DbConnection> held;
   for (std::size_t i = 0; i < kPoolSize; ++i) {

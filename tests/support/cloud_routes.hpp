@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cloud/client.hpp"
 #include "support/cloud_stand_in.hpp"
@@ -39,6 +40,10 @@ class CloudRoutesTest : public testing::Test {
   void store_key(const std::string& key);
   // Makes every write of the key fail with the text "disk full".
   void refuse_key_writes();
+
+  // Borrows every connection the pool can lend, however long opening them
+  // takes, so that the service's next borrow fails after the pool's wait.
+  std::vector<db::DbConnection> hold_every_connection();
 
   // Whether every connection the pool can lend is free: true once all of
   // them have been borrowed (and given back), false when one stayed out of
