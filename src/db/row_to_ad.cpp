@@ -10,58 +10,6 @@ namespace db {
 
 namespace {
 
-// Column names in the order of the fields of models::Ad; FieldReader walks
-// this list one field per read.
-constexpr std::array<const char*, kAdColumnCount> kColumnNames = {
-    "id",
-    "fingerprint",
-    "headline",
-    "advertiser",
-    "source_url",
-    "lp_url",
-    "lp_final_url",
-    "image_url",
-    "video_url",
-    "thumbnail_url",
-    "image_local_path",
-    "screenshot_path",
-    "lp_html_path",
-    "ad_label",
-    "category",
-    "page_position",
-    "headline_word_count",
-    "headline_has_number",
-    "headline_has_question",
-    "headline_patterns",
-    "lp_has_video",
-    "lp_has_form",
-    "lp_has_cta",
-    "lp_cta_text",
-    "lp_word_count",
-    "like_count",
-    "comment_count",
-    "share_count",
-    "emoji_reactions",
-    "first_seen",
-    "last_seen",
-    "times_seen",
-    "longevity_days",
-    "headline_score",
-    "engagement_score",
-    "image_score",
-    "lp_score",
-    "freshness_score",
-    "saturation_penalty",
-    "network_signal_score",
-    "velocity_score",
-    "multi_network_score",
-    "portfolio_score",
-    "proven_score",
-    "total_score",
-    "rank",
-    "raw_data",
-};
-
 // Reads the fields of one row in declaration order. After the first failure
 // the remaining reads do nothing, so the caller checks failed() once at the
 // end and gets the first failing field's error.
@@ -70,55 +18,49 @@ class FieldReader {
   FieldReader(const Statement& row, const std::array<int, kAdColumnCount>& index)
       : row_(row), index_(index) {}
 
-  void i64(std::int64_t& out) {
-    if (!next()) return;
+  // One read per field type; `name` is the field's column. A NULL leaves a
+  // field that is neither optional nor id or fingerprint at its default,
+  // which is what Ad declares for a NULL column.
+  void read(const char* name, std::int64_t& out) {
+    if (!next(name)) return;
     if (kind_ != ValueKind::Integer) return wrong_kind();
     out = row_.integer(col_);
   }
 
-  void text(std::string& out) {
-    if (!next()) return;
+  void read(const char* name, std::string& out) {
+    if (!next(name)) return;
     if (kind_ != ValueKind::Text) return wrong_kind();
     read_text(out);
   }
 
-  void text(std::optional<std::string>& out) {
-    if (!next() || kind_ == ValueKind::Null) return;
+  void read(const char* name, std::optional<std::string>& out) {
+    if (!next(name) || kind_ == ValueKind::Null) return;
     if (kind_ != ValueKind::Text) return wrong_kind();
     read_text(out.emplace());
   }
 
-  void i32(std::optional<std::int32_t>& out) {
-    if (!next() || kind_ == ValueKind::Null) return;
+  void read(const char* name, std::optional<std::int32_t>& out) {
+    if (!next(name) || kind_ == ValueKind::Null) return;
     if (kind_ != ValueKind::Integer) return wrong_kind();
     if (auto value = in_range(row_.integer(col_))) out = *value;
   }
 
-  void i32(std::int32_t& out, std::int32_t when_null) {
-    if (!next()) return;
-    if (kind_ == ValueKind::Null) {
-      out = when_null;
-      return;
-    }
+  void read(const char* name, std::int32_t& out) {
+    if (!next(name) || kind_ == ValueKind::Null) return;
     if (kind_ != ValueKind::Integer) return wrong_kind();
     if (auto value = in_range(row_.integer(col_))) out = *value;
   }
 
-  void flag(bool& out) {
-    if (!next()) return;
-    if (kind_ == ValueKind::Null) {
-      out = false;
-      return;
-    }
+  void read(const char* name, bool& out) {
+    if (!next(name) || kind_ == ValueKind::Null) return;
     if (kind_ != ValueKind::Integer) return wrong_kind();
     out = row_.integer(col_) != 0;
   }
 
-  void f64(double& out) {
-    if (!next()) return;
+  void read(const char* name, double& out) {
+    if (!next(name)) return;
     switch (kind_) {
       case ValueKind::Null:
-        out = 0.0;
         return;
       case ValueKind::Real:
         out = row_.real(col_);
@@ -137,8 +79,8 @@ class FieldReader {
  private:
   // Moves to the next field; false when an earlier field failed or this
   // field's column is missing.
-  bool next() {
-    name_ = kColumnNames[field_];
+  bool next(const char* name) {
+    name_ = name;
     col_ = index_[field_++];
     if (failed_) return false;
     if (col_ < 0) {
@@ -191,59 +133,14 @@ class FieldReader {
 }  // namespace
 
 AdColumns::AdColumns(const Statement& stmt) {
-  for (std::size_t i = 0; i < kAdColumnCount; ++i) index_[i] = stmt.column_index(kColumnNames[i]);
+  for (std::size_t i = 0; i < kAdColumnCount; ++i) index_[i] = stmt.column_index(kAdColumns[i]);
 }
 
 DbResult<models::Ad> row_to_ad(const Statement& row, const AdColumns& columns) {
   models::Ad ad;
   FieldReader r(row, columns.index_);
-  r.i64(ad.id);
-  r.text(ad.fingerprint);
-  r.text(ad.headline);
-  r.text(ad.advertiser);
-  r.text(ad.source_url);
-  r.text(ad.lp_url);
-  r.text(ad.lp_final_url);
-  r.text(ad.image_url);
-  r.text(ad.video_url);
-  r.text(ad.thumbnail_url);
-  r.text(ad.image_local_path);
-  r.text(ad.screenshot_path);
-  r.text(ad.lp_html_path);
-  r.text(ad.ad_label);
-  r.text(ad.category);
-  r.i32(ad.page_position);
-  r.i32(ad.headline_word_count);
-  r.flag(ad.headline_has_number);
-  r.flag(ad.headline_has_question);
-  r.text(ad.headline_patterns);
-  r.flag(ad.lp_has_video);
-  r.flag(ad.lp_has_form);
-  r.flag(ad.lp_has_cta);
-  r.text(ad.lp_cta_text);
-  r.i32(ad.lp_word_count);
-  r.i32(ad.like_count, 0);
-  r.i32(ad.comment_count, 0);
-  r.i32(ad.share_count, 0);
-  r.text(ad.emoji_reactions);
-  r.text(ad.first_seen);
-  r.text(ad.last_seen);
-  r.i32(ad.times_seen, 1);
-  r.f64(ad.longevity_days);
-  r.f64(ad.headline_score);
-  r.f64(ad.engagement_score);
-  r.f64(ad.image_score);
-  r.f64(ad.lp_score);
-  r.f64(ad.freshness_score);
-  r.f64(ad.saturation_penalty);
-  r.f64(ad.network_signal_score);
-  r.f64(ad.velocity_score);
-  r.f64(ad.multi_network_score);
-  r.f64(ad.portfolio_score);
-  r.f64(ad.proven_score);
-  r.f64(ad.total_score);
-  r.i32(ad.rank);
-  r.text(ad.raw_data);
+  boost::mp11::mp_for_each<models::Members<models::Ad>>(
+      [&](auto d) { r.read(decltype(d)::name, ad.*d.pointer); });
   if (r.failed()) return r.take_error();
   return ad;
 }

@@ -1,19 +1,23 @@
 #pragma once
 // Row mapping of table `ads`: one result row of a query that returns every
 // column by name (SELECT * FROM ads ...) becomes a models::Ad. Columns are
-// found by name, not by position.
+// found by name, not by position. The fields, their columns and how each is
+// read follow from Ad's description and the fields' types (row_to_ad.cpp).
 
 #include <array>
 #include <cstddef>
 
 #include "db/error.hpp"
 #include "models/ad.hpp"
+#include "models/members.hpp"
 
 namespace db {
 
 class Statement;
 
-inline constexpr std::size_t kAdColumnCount = 47;
+// The columns of table `ads`, in table order: the names of Ad's fields.
+inline constexpr auto kAdColumns = models::member_names<models::Members<models::Ad>>();
+inline constexpr std::size_t kAdColumnCount = kAdColumns.size();
 
 // Positions of the ad columns in one statement's result, looked up once per
 // statement so that mapping thousands of rows searches no names. A column

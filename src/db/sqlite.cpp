@@ -95,6 +95,7 @@ DbResult<Statement> Statement::prepare(Connection& conn, std::string_view sql) {
 }
 
 DbResult<bool> Statement::step() {
+  if (bind_failure_ != SQLITE_OK) return DbError{bind_failure_, sqlite3_errstr(bind_failure_)};
   const int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return DbResult<bool>(boost::system::in_place_value, true);
   if (rc == SQLITE_DONE) return DbResult<bool>(boost::system::in_place_value, false);
@@ -112,19 +113,21 @@ DbResult<void> Statement::run() {
 void Statement::reset() {
   sqlite3_reset(stmt_.get());
   sqlite3_clear_bindings(stmt_.get());
+  bind_failure_ = SQLITE_OK;
 }
 
 void Statement::bind_null(int index) {
-  sqlite3_bind_null(stmt_.get(), index);
+  keep_bind_failure(sqlite3_bind_null(stmt_.get(), index));
 }
 void Statement::bind(int index, std::int64_t value) {
-  sqlite3_bind_int64(stmt_.get(), index, value);
+  keep_bind_failure(sqlite3_bind_int64(stmt_.get(), index, value));
 }
 void Statement::bind(int index, double value) {
-  sqlite3_bind_double(stmt_.get(), index, value);
+  keep_bind_failure(sqlite3_bind_double(stmt_.get(), index, value));
 }
 void Statement::bind(int index, std::string_view text) {
-  sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  keep_bind_failure(sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_STATIC,
+                                        SQLITE_UTF8));
 }
 void Statement::bind(int index, const std::optional<std::string>& text) {
   if (text) {
@@ -139,6 +142,17 @@ void Statement::bind(int index, const std::optional<std::int32_t>& value) {
   } else {
     bind_null(index);
   }
+}
+
+void Statement::keep_bind_failure(int rc) {
+  if (rc != SQLITE_OK && bind_failure_ == SQLITE_OK) bind_failure_ = rc;
+}
+
+DbResult<int> Statement::parameter_index(std::string_view name) const {
+  const std::string terminated(name);
+  const int index = sqlite3_bind_parameter_index(stmt_.get(), terminated.c_str());
+  if (index == 0) return DbError{SQLITE_RANGE, "no parameter named " + terminated};
+  return index;
 }
 
 int Statement::column_count() const {

@@ -64,14 +64,23 @@ class Statement {
   DbResult<void> run();
   void reset();
 
+  // A bind that fails (an index that is no parameter of the statement, a
+  // text over the engine's limit) is kept: step() and run() then return its
+  // error without running, until reset(). Texts are bound without a copy and
+  // must outlive the next step.
   void bind_null(int index);
   void bind(int index, std::int64_t value);
   void bind(int index, double value);
   void bind(int index, std::string_view text);
+  void bind(int index, const std::string& text) { bind(index, std::string_view(text)); }
   void bind(int index, const std::optional<std::string>& text);
   void bind(int index, const std::optional<std::int32_t>& value);
   void bind(int index, bool value) { bind(index, std::int64_t{value ? 1 : 0}); }
   void bind(int index, std::int32_t value) { bind(index, std::int64_t{value}); }
+
+  // The index of the named parameter `name` (with its prefix, ":lp_url"), or
+  // an error naming it when the statement has none.
+  DbResult<int> parameter_index(std::string_view name) const;
 
   int column_count() const;
   // Index of the column of that name, or -1.
@@ -87,8 +96,11 @@ class Statement {
 
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  void keep_bind_failure(int rc);
+
   sqlite3* db_;
   std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt_;
+  int bind_failure_ = 0;  // result code of the first failed bind since reset()
 };
 
 // BEGIN in the constructor (IMMEDIATE by default), ROLLBACK in the destructor

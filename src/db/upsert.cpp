@@ -1,15 +1,117 @@
 #include "db/upsert.hpp"
 
+#include <array>
 #include <limits>
 #include <optional>
+#include <string>
+#include <type_traits>
 
+#include "db/sql_names.hpp"
 #include "db/sqlite.hpp"
+#include "models/ad.hpp"
+#include "models/members.hpp"
 
 namespace db {
 
 namespace {
 
 using models::IngestAd;
+using IngestMembers = models::Members<IngestAd>;
+
+constexpr auto kMemberNames = models::member_names<IngestMembers>();
+constexpr std::array<std::string_view, 1> kTimesSeen = {"times_seen"};
+
+constexpr SqlNames kInsertParameters = sql_parameters(kInsertAdSql);
+
+static_assert(insert_columns(kInsertAdSql).equals(kMemberNames),
+              "the INSERT stores every IngestAd member, in declaration order");
+static_assert(kInsertParameters.equals(kMemberNames),
+              "the INSERT binds every IngestAd member, in declaration order");
+static_assert(parameters_among(kFindAdSql, kMemberNames), "the lookup binds IngestAd members");
+static_assert(parameters_among(kUpdateSightingSql, kMemberNames, kTimesSeen),
+              "the UPDATE binds IngestAd members and the new times_seen");
+
+// The column of table `ads` that the IngestAd member D is stored in: the Ad
+// field of the same name.
+template <class D>
+constexpr std::size_t column_index() {
+  constexpr auto columns = models::member_names<models::Members<models::Ad>>();
+  std::size_t i = 0;
+  while (i < columns.size() && columns[i] != D::name) ++i;
+  return i;
+}
+
+template <class D>
+struct ColumnOf {
+  using Columns = models::Members<models::Ad>;
+  static_assert(column_index<D>() < boost::mp11::mp_size<Columns>::value,
+                "every IngestAd member is a column of ads");
+  using type = boost::mp11::mp_at_c<Columns, column_index<D>()>;
+};
+
+// What Ad reads a NULL column as.
+const models::Ad kNullColumns;
+
+// The value that the member D of `ad` is bound as. Absent is NULL where Ad
+// keeps the column optional; elsewhere (the flags and counts) it is the value
+// that Ad reads a NULL as, so that an ingest stores no NULL there.
+template <class D>
+decltype(auto) bound_value(const IngestAd& ad) {
+  const auto& value = ad.*D::pointer;
+  using Value = std::remove_cvref_t<decltype(value)>;
+  constexpr auto column = ColumnOf<D>::type::pointer;
+  using Column = std::remove_cvref_t<decltype(kNullColumns.*column)>;
+  if constexpr (std::is_same_v<Value, Column>) {
+    return (value);
+  } else {
+    static_assert(std::is_same_v<Value, std::optional<Column>>,
+                  "an IngestAd member holds its column's type");
+    return value.value_or(kNullColumns.*column);
+  }
+}
+
+// One of the upsert's statements, `Sql`, with the indexes of the IngestAd
+// members that it names, looked up by name once per prepared statement.
+// Members it does not name are left out of bind() at compile time.
+template <const std::string_view& Sql>
+class AdStatement {
+ public:
+  static DbResult<AdStatement> prepare(Connection& conn) {
+    auto stmt = Statement::prepare(conn, Sql);
+    if (!stmt) return stmt.error();
+    AdStatement prepared(std::move(*stmt));
+    for (std::size_t i = 0; i < kMemberNames.size(); ++i) {
+      if (!kParameters.contains(kMemberNames[i])) continue;
+      std::string parameter = ":";
+      parameter += kMemberNames[i];
+      auto index = prepared.stmt_.parameter_index(parameter);
+      if (!index) return index.error();
+      prepared.index_[i] = *index;
+    }
+    return prepared;
+  }
+
+  Statement& stmt() { return stmt_; }
+
+  // Binds every member that the statement names, after a reset.
+  void bind(const IngestAd& ad) {
+    std::size_t i = 0;
+    boost::mp11::mp_for_each<IngestMembers>([&](auto d) {
+      if constexpr (kParameters.contains(decltype(d)::name)) {
+        stmt_.bind(index_[i], bound_value<decltype(d)>(ad));
+      }
+      ++i;
+    });
+  }
+
+ private:
+  static constexpr SqlNames kParameters = sql_parameters(Sql);
+
+  explicit AdStatement(Statement stmt) : stmt_(std::move(stmt)) {}
+
+  Statement stmt_;
+  std::array<int, kMemberNames.size()> index_{};  // 0: not named by the statement
+};
 
 bool fits_int32(std::int64_t value) {
   return value >= std::numeric_limits<std::int32_t>::min() &&
@@ -22,13 +124,15 @@ bool fits_int32(std::int64_t value) {
 class AdWriter {
  public:
   static DbResult<AdWriter> prepare(Connection& conn) {
-    auto find = Statement::prepare(conn, kFindAdSql);
+    auto find = AdStatement<kFindAdSql>::prepare(conn);
     if (!find) return find.error();
-    auto update = Statement::prepare(conn, kUpdateSightingSql);
+    auto update = AdStatement<kUpdateSightingSql>::prepare(conn);
     if (!update) return update.error();
-    auto insert = Statement::prepare(conn, kInsertAdSql);
+    auto times_seen = update->stmt().parameter_index(":times_seen");
+    if (!times_seen) return times_seen.error();
+    auto insert = AdStatement<kInsertAdSql>::prepare(conn);
     if (!insert) return insert.error();
-    return AdWriter(std::move(*find), std::move(*update), std::move(*insert));
+    return AdWriter(std::move(*find), std::move(*update), *times_seen, std::move(*insert));
   }
 
   // The stored times_seen of the ad's fingerprint (NULL counting as 1), or
@@ -36,75 +140,48 @@ class AdWriter {
   // times_seen that is no 32-bit integer included, also gives nothing, and
   // the ad is then treated as new.
   std::optional<std::int64_t> stored_times_seen(const IngestAd& ad) {
-    find_.reset();
-    find_.bind(1, std::string_view(ad.fingerprint));
-    auto row = find_.step();
+    Statement& find = find_.stmt();
+    find.reset();
+    find_.bind(ad);
+    auto row = find.step();
     std::optional<std::int64_t> seen;
     if (row && *row) {
-      const ValueKind kind = find_.kind(1);
+      const ValueKind kind = find.kind(1);
       if (kind == ValueKind::Null) {
         seen = 1;
-      } else if (kind == ValueKind::Integer && fits_int32(find_.integer(1))) {
-        seen = find_.integer(1);
+      } else if (kind == ValueKind::Integer && fits_int32(find.integer(1))) {
+        seen = find.integer(1);
       }
     }
-    find_.reset();
+    find.reset();
     return seen;
   }
 
   DbResult<void> update(const IngestAd& ad, std::int64_t times_seen) {
-    update_.reset();
-    update_.bind(1, times_seen);
-    update_.bind(2, ad.lp_url);
-    update_.bind(3, ad.lp_final_url);
-    update_.bind(4, ad.image_url);
-    update_.bind(5, ad.video_url);
-    update_.bind(6, ad.thumbnail_url);
-    update_.bind(7, ad.like_count.value_or(0));
-    update_.bind(8, ad.comment_count.value_or(0));
-    update_.bind(9, ad.share_count.value_or(0));
-    update_.bind(10, ad.raw_data);
-    update_.bind(11, std::string_view(ad.fingerprint));
-    return update_.run();
+    update_.stmt().reset();
+    update_.stmt().bind(times_seen_index_, times_seen);
+    update_.bind(ad);
+    return update_.stmt().run();
   }
 
   DbResult<void> insert(const IngestAd& ad) {
-    insert_.reset();
-    insert_.bind(1, std::string_view(ad.fingerprint));
-    insert_.bind(2, ad.headline);
-    insert_.bind(3, ad.advertiser);
-    insert_.bind(4, ad.source_url);
-    insert_.bind(5, ad.lp_url);
-    insert_.bind(6, ad.lp_final_url);
-    insert_.bind(7, ad.image_url);
-    insert_.bind(8, ad.video_url);
-    insert_.bind(9, ad.thumbnail_url);
-    insert_.bind(10, ad.ad_label);
-    insert_.bind(11, ad.category);
-    insert_.bind(12, ad.page_position);
-    insert_.bind(13, ad.headline_word_count);
-    insert_.bind(14, ad.headline_has_number.value_or(false));
-    insert_.bind(15, ad.headline_has_question.value_or(false));
-    insert_.bind(16, ad.headline_patterns);
-    insert_.bind(17, ad.lp_has_video.value_or(false));
-    insert_.bind(18, ad.lp_has_form.value_or(false));
-    insert_.bind(19, ad.lp_has_cta.value_or(false));
-    insert_.bind(20, ad.lp_cta_text);
-    insert_.bind(21, ad.like_count.value_or(0));
-    insert_.bind(22, ad.comment_count.value_or(0));
-    insert_.bind(23, ad.share_count.value_or(0));
-    insert_.bind(24, ad.emoji_reactions);
-    insert_.bind(25, ad.raw_data);
-    return insert_.run();
+    insert_.stmt().reset();
+    insert_.bind(ad);
+    return insert_.stmt().run();
   }
 
  private:
-  AdWriter(Statement find, Statement update, Statement insert)
-      : find_(std::move(find)), update_(std::move(update)), insert_(std::move(insert)) {}
+  AdWriter(AdStatement<kFindAdSql> find, AdStatement<kUpdateSightingSql> update,
+           int times_seen_index, AdStatement<kInsertAdSql> insert)
+      : find_(std::move(find)),
+        update_(std::move(update)),
+        times_seen_index_(times_seen_index),
+        insert_(std::move(insert)) {}
 
-  Statement find_;
-  Statement update_;
-  Statement insert_;
+  AdStatement<kFindAdSql> find_;
+  AdStatement<kUpdateSightingSql> update_;
+  int times_seen_index_;
+  AdStatement<kInsertAdSql> insert_;
 };
 
 // The next times_seen of a re-sighted ad. A count already at the 32-bit

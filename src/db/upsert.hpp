@@ -27,27 +27,34 @@ struct UpsertCounts {
 DbResult<UpsertCounts> upsert_batch(Connection& conn, const std::vector<models::IngestAd>& ads);
 
 // The statements of upsert_batch, kept public for the ingest benchmark's
-// bare loop.
+// bare loop. Parameters are named after the IngestAd members they take
+// (":lp_url") and bound by name; upsert.cpp checks at compile time that each
+// names a member, and that the INSERT names every member in declaration
+// order. Their indexes follow the order of first appearance.
 inline constexpr std::string_view kFindAdSql =
-    "SELECT id, times_seen FROM ads WHERE fingerprint = ?1";
+    "SELECT id, times_seen FROM ads WHERE fingerprint = :fingerprint";
 
-// ?1 the new times_seen, ?2..?6 the landing page and media addresses, ?7..?9
-// the counts, ?10 raw_data, ?11 the fingerprint.
+// :times_seen is the new count, the other parameters are the ad's members.
 inline constexpr std::string_view kUpdateSightingSql =
-    "UPDATE ads SET last_seen = CURRENT_TIMESTAMP, times_seen = ?1, "
+    "UPDATE ads SET last_seen = CURRENT_TIMESTAMP, times_seen = :times_seen, "
     "longevity_days = ROUND(JULIANDAY('now') - JULIANDAY(first_seen), 1), "
-    "lp_url = COALESCE(?2, lp_url), lp_final_url = COALESCE(?3, lp_final_url), "
-    "image_url = COALESCE(?4, image_url), video_url = COALESCE(?5, video_url), "
-    "thumbnail_url = COALESCE(?6, thumbnail_url), like_count = MAX(like_count, ?7), "
-    "comment_count = MAX(comment_count, ?8), share_count = MAX(share_count, ?9), "
-    "raw_data = COALESCE(?10, raw_data) WHERE fingerprint = ?11";
+    "lp_url = COALESCE(:lp_url, lp_url), lp_final_url = COALESCE(:lp_final_url, lp_final_url), "
+    "image_url = COALESCE(:image_url, image_url), video_url = COALESCE(:video_url, video_url), "
+    "thumbnail_url = COALESCE(:thumbnail_url, thumbnail_url), "
+    "like_count = MAX(like_count, :like_count), "
+    "comment_count = MAX(comment_count, :comment_count), "
+    "share_count = MAX(share_count, :share_count), "
+    "raw_data = COALESCE(:raw_data, raw_data) WHERE fingerprint = :fingerprint";
 
 inline constexpr std::string_view kInsertAdSql =
     "INSERT INTO ads (fingerprint, headline, advertiser, source_url, lp_url, lp_final_url, "
     "image_url, video_url, thumbnail_url, ad_label, category, page_position, "
     "headline_word_count, headline_has_number, headline_has_question, headline_patterns, "
     "lp_has_video, lp_has_form, lp_has_cta, lp_cta_text, like_count, comment_count, "
-    "share_count, emoji_reactions, raw_data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-    "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)";
+    "share_count, emoji_reactions, raw_data) VALUES (:fingerprint, :headline, :advertiser, "
+    ":source_url, :lp_url, :lp_final_url, :image_url, :video_url, :thumbnail_url, :ad_label, "
+    ":category, :page_position, :headline_word_count, :headline_has_number, "
+    ":headline_has_question, :headline_patterns, :lp_has_video, :lp_has_form, :lp_has_cta, "
+    ":lp_cta_text, :like_count, :comment_count, :share_count, :emoji_reactions, :raw_data)";
 
 }  // namespace db

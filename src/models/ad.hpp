@@ -1,6 +1,25 @@
 #pragma once
 // Ad: one stored row of table `ads`, fields in column order. Built only by
 // db::row_to_ad; written as JSON by serialize().
+//
+// The description under the struct (BOOST_DESCRIBE_STRUCT) is the one list
+// of its fields that the rest derives from: the column list and row mapping
+// (db/row_to_ad.cpp), the JSON writer (ad.cpp), the upsert's stored values
+// for absent ingest members (db/upsert.cpp). A new column is a field in the
+// struct and its name at the same place in the description (ad.cpp refuses
+// to compile when the two differ), plus its line in the literal schema text
+// (db/schema.cpp), which tests/db/schema_test.cpp holds against this list.
+// A field's default is also what a NULL in its column reads as; optional
+// fields read NULL as absent.
+//
+// Subsets, such as an export's columns or the members of a pushed object, are
+// named once as a list of pointers to members and walked like the whole
+// record (models/members.hpp):
+//
+//   using PushMembers = models::MemberList<&Ad::ad_label, &Ad::advertiser, ...>;
+//   models::write_members<PushMembers>(ad, writer);  // models/members_writer.hpp
+
+#include <boost/describe/class.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -61,6 +80,18 @@ struct Ad {
   std::optional<std::int32_t> rank;
   std::optional<std::string> raw_data;
 };
+
+BOOST_DESCRIBE_STRUCT(Ad, (),
+                      (id, fingerprint, headline, advertiser, source_url, lp_url, lp_final_url,
+                       image_url, video_url, thumbnail_url, image_local_path, screenshot_path,
+                       lp_html_path, ad_label, category, page_position, headline_word_count,
+                       headline_has_number, headline_has_question, headline_patterns, lp_has_video,
+                       lp_has_form, lp_has_cta, lp_cta_text, lp_word_count, like_count,
+                       comment_count, share_count, emoji_reactions, first_seen, last_seen,
+                       times_seen, longevity_days, headline_score, engagement_score, image_score,
+                       lp_score, freshness_score, saturation_penalty, network_signal_score,
+                       velocity_score, multi_network_score, portfolio_score, proven_score,
+                       total_score, rank, raw_data))
 
 // Writes all 47 members in declaration order.
 void serialize(const Ad& ad, json::Writer& out);

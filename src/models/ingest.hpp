@@ -1,5 +1,14 @@
 #pragma once
 // Records the scanner posts to /api/ingest. Read from JSON only.
+//
+// Each struct is described right under it (models/members.hpp): the JSON
+// reader's tables (ingest_json.cpp) and the upsert's named binds
+// (db/upsert.cpp) derive from the description, and the upsert's statements
+// name their parameters after the members (":lp_url"), checked at compile
+// time. A new member is a field here plus its name in the description, and
+// its column in the INSERT of db/upsert.hpp.
+
+#include <boost/describe/class.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -36,8 +45,17 @@ struct IngestAd {
   std::optional<std::string> raw_data;
 };
 
+BOOST_DESCRIBE_STRUCT(IngestAd, (),
+                      (fingerprint, headline, advertiser, source_url, lp_url, lp_final_url,
+                       image_url, video_url, thumbnail_url, ad_label, category, page_position,
+                       headline_word_count, headline_has_number, headline_has_question,
+                       headline_patterns, lp_has_video, lp_has_form, lp_has_cta, lp_cta_text,
+                       like_count, comment_count, share_count, emoji_reactions, raw_data))
+
 struct IngestBatch {
   std::vector<IngestAd> ads;
 };
+
+BOOST_DESCRIBE_STRUCT(IngestBatch, (), (ads))
 
 }  // namespace models

@@ -1,11 +1,15 @@
 #include "db/row_to_ad.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/sqlite.hpp"
+#include "json/writer.hpp"
 #include "support/store_db.hpp"
 #include "support/temp_dir.hpp"
 
@@ -253,6 +257,107 @@ TEST_F(LooseRowToAd, AcceptsIntegerScoresAndAnyNonZeroFlag) {
   EXPECT_TRUE(ad.lp_has_video);
   EXPECT_EQ(ad.like_count, 2147483647);
   EXPECT_EQ(ad.comment_count, -2147483648);
+}
+
+// Every field of Ad, whichever the description lists, goes through the store
+// and the JSON writer unchanged: a row written field by field (bound by the
+// field's name) maps back to the same Ad, and the JSON object holds each
+// field's value under its name, in field order.
+class AdRoundTrip : public RowToAd {
+ protected:
+  // A value of its own for each field, from the field's position `i`;
+  // optional fields present or absent as `present` says.
+  struct Filler {
+    std::size_t i;
+    bool present;
+    void operator()(std::int64_t& v) const { v = 9'000'000'000 + static_cast<std::int64_t>(i); }
+    void operator()(std::int32_t& v) const { v = -1000 - static_cast<std::int32_t>(i); }
+    void operator()(bool& v) const { v = i % 2 == 1; }
+    void operator()(double& v) const { v = static_cast<double>(i) + 0.25; }
+    void operator()(std::string& v) const { v = "text \"" + std::to_string(i) + "\"\n\xC3\xA9"; }
+    template <class T>
+    void operator()(std::optional<T>& v) const {
+      v.reset();
+      if (present) (*this)(v.emplace());
+    }
+  };
+
+  static models::Ad make_ad(bool present) {
+    models::Ad ad;
+    std::size_t i = 0;
+    boost::mp11::mp_for_each<models::Members<models::Ad>>([&](auto d) {
+      Filler{i++, present}(ad.*d.pointer);
+    });
+    return ad;
+  }
+
+  void store(const models::Ad& ad) {
+    std::string columns;
+    std::string parameters;
+    for (std::string_view name : db::kAdColumns) {
+      columns += (columns.empty() ? "" : ", ") + std::string(name);
+      parameters += (parameters.empty() ? ":" : ", :") + std::string(name);
+    }
+    auto insert = db::Statement::prepare(
+                      conn_, "INSERT INTO ads (" + columns + ") VALUES (" + parameters + ")")
+                      .value();
+    boost::mp11::mp_for_each<models::Members<models::Ad>>([&](auto d) {
+      const int index = insert.parameter_index(":" + std::string(d.name)).value();
+      insert.bind(index, ad.*d.pointer);
+    });
+    insert.run().value();
+  }
+
+  static void expect_json(const boost::json::value& json, std::int64_t v) {
+    EXPECT_EQ(json.as_int64(), v);
+  }
+  static void expect_json(const boost::json::value& json, std::int32_t v) {
+    EXPECT_EQ(json.as_int64(), v);
+  }
+  static void expect_json(const boost::json::value& json, bool v) { EXPECT_EQ(json.as_bool(), v); }
+  static void expect_json(const boost::json::value& json, double v) {
+    EXPECT_EQ(json.as_double(), v);
+  }
+  static void expect_json(const boost::json::value& json, const std::string& v) {
+    EXPECT_EQ(json.as_string(), v);
+  }
+  template <class T>
+  static void expect_json(const boost::json::value& json, const std::optional<T>& v) {
+    if (v) {
+      expect_json(json, *v);
+    } else {
+      EXPECT_TRUE(json.is_null());
+    }
+  }
+
+  void check(const models::Ad& ad) {
+    conn_.exec("DELETE FROM ads").value();
+    store(ad);
+    const models::Ad read = map_first("SELECT * FROM ads").value();
+
+    std::string text;
+    json::Writer writer(text);
+    models::serialize(read, writer);
+    const boost::json::object object = boost::json::parse(text).as_object();
+    ASSERT_EQ(object.size(), db::kAdColumnCount) << text;
+
+    auto member = object.begin();
+    boost::mp11::mp_for_each<models::Members<models::Ad>>([&](auto d) {
+      SCOPED_TRACE(d.name);
+      EXPECT_EQ(read.*d.pointer, ad.*d.pointer);
+      EXPECT_EQ(member->key(), d.name);
+      expect_json(member->value(), ad.*d.pointer);
+      ++member;
+    });
+  }
+};
+
+TEST_F(AdRoundTrip, EveryFieldWithValues) {
+  check(make_ad(true));
+}
+
+TEST_F(AdRoundTrip, EveryOptionalFieldAbsent) {
+  check(make_ad(false));
 }
 
 }  // namespace

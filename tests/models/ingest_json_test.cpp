@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include "models/members.hpp"
 
 namespace {
 
@@ -239,6 +242,59 @@ TEST(IngestJson, AdArrayLength) {
   ASSERT_FALSE(bad_member);
   EXPECT_EQ(bad_member.error().description,
             R"(ads[0][11]: invalid type: string "x", expected i32 at line 1 column 67)");
+}
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// The reader's table of IngestAd is its description: one member per field, in
+// field order, keyed by the field's name, of the field's kind, required only
+// for the fingerprint, and placing its value in that very field.
+TEST(IngestJson, AdTableFollowsTheDescription) {
+  const json::Record& table = json_record(json::RecordTag<IngestAd>{});
+  EXPECT_EQ(table.name(), "IngestAd");
+  ASSERT_EQ(table.members().size(), 25u);
+  ASSERT_EQ(models::member_count<models::Members<IngestAd>>, 25u);
+
+  IngestAd ad;
+  int i = 0;
+  boost::mp11::mp_for_each<models::Members<IngestAd>>([&](auto d) {
+    using Field = std::remove_cvref_t<decltype(ad.*d.pointer)>;
+    using Value = typename std::conditional_t<IsOptional<Field>::value, Field,
+                                              std::optional<Field>>::value_type;
+    SCOPED_TRACE(d.name);
+    const json::Member& member = table.members()[i];
+    EXPECT_EQ(member.key, d.name);
+    EXPECT_EQ(table.find(d.name), i);
+    const json::ValueKind kind = std::is_same_v<Value, std::string>    ? json::ValueKind::Text
+                                 : std::is_same_v<Value, std::int32_t> ? json::ValueKind::I32
+                                 : std::is_same_v<Value, bool>         ? json::ValueKind::Bool
+                                                                       : json::ValueKind::Any;
+    EXPECT_EQ(member.kind, kind);
+    EXPECT_EQ(member.presence,
+              IsOptional<Field>::value ? json::Presence::Optional : json::Presence::Required);
+    void* place = member.place(&ad);
+    if constexpr (IsOptional<Field>::value) {
+      EXPECT_EQ(place, &*(ad.*d.pointer));
+    } else {
+      EXPECT_EQ(place, &(ad.*d.pointer));
+    }
+    ++i;
+  });
+  EXPECT_EQ(table.members().front().presence, json::Presence::Required);  // fingerprint
+}
+
+TEST(IngestJson, BatchTableHoldsTheListOfAds) {
+  const json::Record& table = json_record(json::RecordTag<IngestBatch>{});
+  EXPECT_EQ(table.name(), "IngestBatch");
+  ASSERT_EQ(table.members().size(), 1u);
+  const json::Member& ads = table.members()[0];
+  EXPECT_EQ(ads.key, "ads");
+  EXPECT_EQ(ads.kind, json::ValueKind::RecordList);
+  EXPECT_EQ(ads.presence, json::Presence::Required);
+  EXPECT_EQ(&ads.nested(), &json_record(json::RecordTag<IngestAd>{}));
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "support/outside_connection.hpp"
 #include "support/test_server.hpp"
 
-using testing::Contains;
 using testing::HasSubstr;
 using testing::Not;
 using testing_support::HttpClient;
@@ -54,7 +53,9 @@ TEST(StoreFileLinks, AreNeitherServedNorOpened) {
     const auto res = client.get(c.path);
     EXPECT_EQ(res.status, c.status) << c.path;
     EXPECT_THAT(res.body, Not(HasSubstr("SQLite format"))) << c.path;
-    if (c.status == 200) EXPECT_EQ(res.body, "dash") << c.path;
+    if (c.status == 200) {
+      EXPECT_EQ(res.body, "dash") << c.path;
+    }
   }
 
   // Believing itself the last user if the service's locks were gone, the
