@@ -1,8 +1,11 @@
 #include "cloud/push_body.hpp"
 
+#include <algorithm>
+
 #include "base/unicode_lower.hpp"
 #include "base/unicode_trim.hpp"
 #include "json/writer.hpp"
+#include "models/members_writer.hpp"
 
 namespace cloud {
 
@@ -12,43 +15,26 @@ constexpr std::string_view kNoLabel = "unknown";
 
 // The members the cloud reads, in byte order of the key. Fields that only
 // this service uses (paths, raw data, the other scores) stay here.
-void write_ad(const models::Ad& ad, json::Writer& out) {
-  out.begin_object()
-      .member("ad_label", ad.ad_label)
-      .member("advertiser", ad.advertiser)
-      .member("category", ad.category)
-      .member("comment_count", ad.comment_count)
-      .member("engagement_score", ad.engagement_score)
-      .member("first_seen", ad.first_seen)
-      .member("freshness_score", ad.freshness_score)
-      .member("headline", ad.headline)
-      .member("headline_has_number", ad.headline_has_number)
-      .member("headline_has_question", ad.headline_has_question)
-      .member("headline_score", ad.headline_score)
-      .member("headline_word_count", ad.headline_word_count)
-      .member("image_url", ad.image_url)
-      .member("last_seen", ad.last_seen)
-      .member("like_count", ad.like_count)
-      .member("longevity_days", ad.longevity_days)
-      .member("lp_cta_text", ad.lp_cta_text)
-      .member("lp_final_url", ad.lp_final_url)
-      .member("lp_has_cta", ad.lp_has_cta)
-      .member("lp_has_form", ad.lp_has_form)
-      .member("lp_has_video", ad.lp_has_video)
-      .member("lp_url", ad.lp_url)
-      .member("multi_network_score", ad.multi_network_score)
-      .member("network_signal_score", ad.network_signal_score)
-      .member("portfolio_score", ad.portfolio_score)
-      .member("proven_score", ad.proven_score)
-      .member("rank", ad.rank)
-      .member("saturation_penalty", ad.saturation_penalty)
-      .member("share_count", ad.share_count)
-      .member("thumbnail_url", ad.thumbnail_url)
-      .member("times_seen", ad.times_seen)
-      .member("total_score", ad.total_score)
-      .member("velocity_score", ad.velocity_score)
-      .member("video_url", ad.video_url)
-      .end_object();
+using models::Ad;
+using PushMembers =
+    models::MemberList<&Ad::ad_label, &Ad::advertiser, &Ad::category, &Ad::comment_count,
+                       &Ad::engagement_score, &Ad::first_seen, &Ad::freshness_score, &Ad::headline,
+                       &Ad::headline_has_number, &Ad::headline_has_question, &Ad::headline_score,
+                       &Ad::headline_word_count, &Ad::image_url, &Ad::last_seen, &Ad::like_count,
+                       &Ad::longevity_days, &Ad::lp_cta_text, &Ad::lp_final_url, &Ad::lp_has_cta,
+                       &Ad::lp_has_form, &Ad::lp_has_video, &Ad::lp_url, &Ad::multi_network_score,
+                       &Ad::network_signal_score, &Ad::portfolio_score, &Ad::proven_score,
+                       &Ad::rank, &Ad::saturation_penalty, &Ad::share_count, &Ad::thumbnail_url,
+                       &Ad::times_seen, &Ad::total_score, &Ad::velocity_score, &Ad::video_url>;
+
+static_assert(models::member_count<PushMembers> == 34);
+static_assert(std::ranges::is_sorted(models::member_names<PushMembers>()),
+              "the cloud reads the members of a pushed ad in byte order of the key");
+
+void write_ad(const Ad& ad, json::Writer& out) {
+  out.begin_object();
+  models::write_members<PushMembers>(ad, out);
+  out.end_object();
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #pragma once
-// The records the cloud routes read from request bodies.
+// The records the cloud routes read from request bodies, each described once
+// (models/members.hpp) for the JSON reader.
+
+#include <boost/describe/class.hpp>
 
 #include <optional>
 #include <string>
@@ -11,6 +14,8 @@ struct QelvoKeyRequest {
   std::optional<std::string> api_key;
 };
 
+BOOST_DESCRIBE_STRUCT(QelvoKeyRequest, (), (api_key))
+
 // Body of POST /api/deploy-to-qelvo: what the dashboard knows of the ad to
 // deploy. Every member may be left out.
 struct DeployToQelvoRequest {
@@ -20,5 +25,8 @@ struct DeployToQelvoRequest {
   std::optional<double> total_score;
   std::optional<double> longevity_days;
 };
+
+BOOST_DESCRIBE_STRUCT(DeployToQelvoRequest, (),
+                      (headline, lp_url, ad_label, total_score, longevity_days))
 
 }  // namespace models
