@@ -1,29 +1,21 @@
 #include "models/ad_json_size.hpp"
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "json/writer.hpp"
+#include "models/members.hpp"
 
 namespace models {
 
 namespace {
 
-// Members of Ad, and the widest a member that is not a text can be written:
-// a double in shortest form such as -2.2250738585072014e-308 (24 bytes),
-// or an integer such as -9223372036854775808 (20 bytes).
-constexpr std::size_t kMembers = 47;
+// The widest a member that is not a text can be written: a double in
+// shortest form such as -2.2250738585072014e-308 (24 bytes), or an integer
+// such as -9223372036854775808 (20 bytes).
 constexpr std::size_t kWidestValue = 24;
-
-const std::array<std::optional<std::string> Ad::*, 19> kOptionalTexts = {
-    &Ad::headline,         &Ad::advertiser,        &Ad::source_url,   &Ad::lp_url,
-    &Ad::lp_final_url,     &Ad::image_url,         &Ad::video_url,    &Ad::thumbnail_url,
-    &Ad::image_local_path, &Ad::screenshot_path,   &Ad::lp_html_path, &Ad::ad_label,
-    &Ad::category,         &Ad::headline_patterns, &Ad::lp_cta_text,  &Ad::emoji_reactions,
-    &Ad::first_seen,       &Ad::last_seen,         &Ad::raw_data,
-};
 
 // Keys, punctuation and the values of an ad with every text absent.
 std::size_t frame_size() {
@@ -53,10 +45,17 @@ std::size_t string_size(std::string_view text) {
 }  // namespace
 
 std::size_t json_size_bound(const Ad& ad) {
-  std::size_t size = frame_size() + kMembers * kWidestValue + string_size(ad.fingerprint);
-  for (const auto member : kOptionalTexts) {
-    if (const auto& text = ad.*member) size += string_size(*text);
-  }
+  std::size_t size = frame_size();
+  boost::mp11::mp_for_each<Members<Ad>>([&](auto member) {
+    using Value = std::remove_cvref_t<decltype(ad.*member.pointer)>;
+    if constexpr (std::is_same_v<Value, std::string>) {
+      size += string_size(ad.*member.pointer);
+    } else if constexpr (std::is_same_v<Value, std::optional<std::string>>) {
+      if (const auto& text = ad.*member.pointer) size += string_size(*text);
+    } else {
+      size += kWidestValue;
+    }
+  });
   return size;
 }
 
