@@ -5,7 +5,7 @@ packages=(
   cmake g++ make pkg-config ccache ca-certificates
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libsqlite3-dev libpcre2-dev libtbb-dev zlib1g-dev libspdlog-dev libfmt-dev
-  libcurl4-openssl-dev libssl-dev openssl
+  libcurl4-openssl-dev libssl-dev openssl libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3  # tests: a connection to the store from another process
   sqlite3 gzip  # benchmarks: the command-line tools the service is compared with

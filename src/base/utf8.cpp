@@ -83,4 +83,26 @@ std::string describe(const Utf8Error& error) {
          std::to_string(error.valid_up_to);
 }
 
+std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  // A continuation byte at the cut means the character before it is split.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  constexpr std::string_view kReplacement = "\uFFFD";
+  std::string text;
+  text.reserve(bytes.size());
+  while (auto error = check_utf8(bytes)) {
+    text.append(bytes.substr(0, error->valid_up_to));
+    text.append(kReplacement);
+    if (error->error_len == 0) return text;
+    bytes.remove_prefix(error->valid_up_to + error->error_len);
+  }
+  text.append(bytes);
+  return text;
+}
+
 }  // namespace base

@@ -1,7 +1,8 @@
 #pragma once
 // UTF-8 validation of the texts read out of rows. Every text of every row
 // passes through it, so the common all-ASCII case is checked eight bytes at
-// a time.
+// a time. Also cutting valid text at a character boundary, and repairing
+// text that may not be valid.
 
 #include <cstddef>
 #include <optional>
@@ -23,5 +24,14 @@ std::optional<Utf8Error> check_utf8(std::string_view text);
 // "invalid utf-8 sequence of 1 bytes from index 2", or
 // "incomplete utf-8 byte sequence from index 5".
 std::string describe(const Utf8Error& error);
+
+// The longest start of `text` that is at most `max_bytes` long and ends at a
+// character boundary: a character that would not fit whole is left out.
+// `text` must be valid UTF-8.
+std::string_view cut_utf8(std::string_view text, std::size_t max_bytes);
+
+// `bytes` as UTF-8 text: each invalid sequence, and an incomplete one at the
+// end, becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace base

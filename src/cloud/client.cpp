@@ -90,6 +90,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
+// Called about once a second while a transfer waits, and more often while
+// it moves bytes; a non-zero return ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* abandon = *static_cast<const std::atomic<bool>**>(user);
+  return abandon && abandon->load() ? 1 : 0;
+}
+
 }  // namespace
 
 void throw_exception_from_error(const TransportError& e, const boost::source_location&) {
@@ -135,7 +142,10 @@ class CloudClient::Transfer {
         curl_easy_setopt(handle_, CURLOPT_PROXY, "") == CURLE_OK &&
         curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
         curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, on_header_line) == CURLE_OK &&
-        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
+        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+        curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+        curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+        curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &abandon_) == CURLE_OK;
   }
   ~Transfer() {
     if (handle_) curl_easy_cleanup(handle_);
@@ -144,6 +154,8 @@ class CloudClient::Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   bool ready() const { return ready_; }
+  bool abandoned() const { return abandon_ && abandon_->load(); }
+  void abandon_when(const std::atomic<bool>& flag) { abandon_ = &flag; }
 
   Outcome perform(const std::string& url, const Request& request) {
     std::vector<std::string> lines = {"Authorization: Bearer " + std::string(request.api_key),
@@ -189,6 +201,7 @@ class CloudClient::Transfer {
 
   CURL* handle_ = nullptr;
   bool ready_ = false;
+  const std::atomic<bool>* abandon_ = nullptr;
 };
 
 CloudClient::CloudClient(const Link& link)
@@ -234,7 +247,12 @@ Outcome CloudClient::send(const Request& request) {
   if (!transfer_->ready() || !fits_header_value(request.api_key)) {
     return TransportError{describe("builder error", url)};
   }
+  if (transfer_->abandoned()) return TransportError{describe("error sending request", url)};
   return transfer_->perform(url, request);
+}
+
+void CloudClient::abandon_when(const std::atomic<bool>& flag) {
+  transfer_->abandon_when(flag);
 }
 
 }  // namespace cloud

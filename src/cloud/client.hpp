@@ -10,6 +10,7 @@
 // descriptions name at most the URL, never a header, so the key stays out of
 // every message.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -74,6 +75,12 @@ class CloudClient {
   Outcome push(std::string_view api_key, std::string_view json_body);
   // POST /api/cli/chat with the JSON body; the answer's body is read.
   Outcome deploy(std::string_view api_key, std::string_view json_body);
+
+  // Once `flag` is set, a request in flight ends at its next wait (within
+  // about a second) and later ones are not sent; both fail as "error sending
+  // request". For work that the program drops when it ends. `flag` must
+  // outlive the client.
+  void abandon_when(const std::atomic<bool>& flag);
 
  private:
   struct Request;

@@ -9,9 +9,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "base/logging.hpp"
+#include "cloud/client.hpp"
 #include "db/schema.hpp"
 #include "http/server.hpp"
-#include "base/logging.hpp"
 #include "main/startup.hpp"
 #include "routes/router.hpp"
 
@@ -41,7 +42,8 @@ int run() {
     }
   }
 
-  auto state = std::make_shared<routes::AppState>(std::move(*pool), data_dir);
+  auto state =
+      std::make_shared<routes::AppState>(std::move(*pool), data_dir, cloud::builtin_link());
 
   const std::string base_dir =
       startup::resolve_base_dir(startup::env_text("MORVI_BASE_DIR"), data_dir);

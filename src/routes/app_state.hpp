@@ -6,8 +6,10 @@
 #include <mutex>
 #include <string>
 
+#include "cloud/client.hpp"
 #include "db/pool.hpp"
 #include "routes/app_error.hpp"
+#include "routes/background_tasks.hpp"
 #include "routes/broadcast.hpp"
 #include "routes/notify.hpp"
 
@@ -16,11 +18,13 @@ namespace routes {
 inline constexpr std::size_t kScanLineCapacity = 256;
 
 struct AppState {
-  AppState(std::unique_ptr<db::DbPool> p, std::string dir)
-      : pool(std::move(p)), data_dir(std::move(dir)) {}
+  AppState(std::unique_ptr<db::DbPool> p, std::string dir, cloud::Link link)
+      : pool(std::move(p)), data_dir(std::move(dir)), cloud(std::move(link)) {}
 
   std::unique_ptr<db::DbPool> pool;
   std::string data_dir;
+  // Where the cloud routes send their requests.
+  cloud::Link cloud;
   std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
   // Scan lines for the scan feed; nothing in the service sends on it yet.
   BroadcastSender sse_tx{kScanLineCapacity};
@@ -30,6 +34,9 @@ struct AppState {
   std::shared_ptr<Notify> shutdown = std::make_shared<Notify>();
   // How long a scan feed stays silent before it sends a keep-alive comment.
   std::chrono::milliseconds scan_feed_keepalive = std::chrono::seconds(30);
+  // Cloud pushes still running. Declared after the pool: the state ends
+  // them (at their next wait) before the pool they borrow from goes.
+  BackgroundTasks background;
 
   // Borrows a pooled connection, waiting up to the pool's wait. Blocks: only
   // for handlers that run on the blocking pool.

@@ -24,6 +24,8 @@ struct ScanSettingsRequest;
 struct NetworksRequest;
 struct MediaBuyerModeRequest;
 struct MetaKeywordsRequest;
+struct QelvoKeyRequest;
+struct DeployToQelvoRequest;
 }  // namespace models
 
 namespace routes {
@@ -53,6 +55,10 @@ Answer post_networks(AppState& state, db::Connection& conn, const models::Networ
 Answer get_scan_settings(AppState& state, db::Connection& conn);
 Answer post_scan_settings(AppState& state, db::Connection& conn,
                           const models::ScanSettingsRequest& request);
+// The cloud key as a masked preview; POST checks a new key with the cloud and
+// stores it unless the cloud refuses it.
+Answer get_qelvo_settings(AppState& state, db::Connection& conn);
+Answer post_qelvo_settings(AppState& state, const models::QelvoKeyRequest& request);
 Answer get_scoring_weights(AppState& state, db::Connection& conn);
 // The body may be any JSON value.
 Answer post_scoring_weights(AppState& state, db::Connection& conn, const json::AnyValue& body);
@@ -66,5 +72,9 @@ Answer ingest_batch(AppState& state, db::Connection& conn, const models::IngestB
 Answer score_all(AppState& state);
 Answer update_ranks(AppState& state, db::Connection& conn);
 Answer archive_reset(AppState& state);
+// Sends one ad to the cloud's chat as a deploy order.
+Answer deploy_to_qelvo(AppState& state, const models::DeployToQelvoRequest& request);
+// Starts a push of the best ads to the cloud in the background.
+Answer push_to_qelvo(AppState& state, db::Connection& conn);
 
 }  // namespace routes

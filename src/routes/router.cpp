@@ -4,6 +4,7 @@
 
 #include "db/store_files.hpp"
 #include "http/static_files.hpp"
+#include "models/cloud_messages_json.hpp"
 #include "models/ingest_json.hpp"
 #include "models/settings_messages_json.hpp"
 #include "routes/handlers.hpp"
@@ -27,6 +28,8 @@ const std::vector<ApiRoute>& api_router() {
       {"POST", "/api/settings/networks", store_route<FromJson>(post_networks)},
       {"GET", "/api/settings/scan", store_route(get_scan_settings)},
       {"POST", "/api/settings/scan", store_route<FromJson>(post_scan_settings)},
+      {"GET", "/api/settings/qelvo", store_route(get_qelvo_settings)},
+      {"POST", "/api/settings/qelvo", blocking_route<FromJson>(post_qelvo_settings)},
       {"GET", "/api/settings/scoring", store_route(get_scoring_weights)},
       {"POST", "/api/settings/scoring", store_route<FromJson>(post_scoring_weights)},
       {"GET", "/api/settings/media-buyer-mode", store_route(get_media_buyer_mode)},
@@ -37,6 +40,8 @@ const std::vector<ApiRoute>& api_router() {
       {"POST", "/api/score-all", blocking_route(score_all)},
       {"POST", "/api/update-ranks", store_route(update_ranks)},
       {"POST", "/api/archive-reset", blocking_route(archive_reset)},
+      {"POST", "/api/deploy-to-qelvo", blocking_route<FromJson>(deploy_to_qelvo)},
+      {"POST", "/api/push-to-qelvo", store_route(push_to_qelvo)},
       {"POST", "/api/shutdown", inline_route(shutdown)},
   };
   return table;

@@ -52,4 +52,51 @@ TEST(Utf8, DescribesInvalidAndIncompleteSequences) {
   EXPECT_EQ(base::describe({5, 0}), "incomplete utf-8 byte sequence from index 5");
 }
 
+TEST(Utf8, CutsAtCharacterBoundaries) {
+  struct Cut {
+    std::string text;
+    std::size_t max_bytes;
+    std::string kept;
+  };
+  const std::string two = "\u00E9";       // 2 bytes
+  const std::string four = "\U0001F600";  // 4 bytes
+  const Cut cases[] = {
+      {"", 3, ""},
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc"},
+      {"ab" + two, 4, "ab" + two},  // fits whole
+      {"ab" + two, 3, "ab"},        // would be split: left out
+      {"ab" + two + "c", 4, "ab" + two},
+      {"a" + four + "b", 4, "a"},  // any split point of a long character
+      {"a" + four + "b", 3, "a"},
+      {"a" + four + "b", 2, "a"},
+      {"a" + four + "b", 5, "a" + four},
+      {four, 0, ""},
+  };
+  for (const Cut& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text) + " at " + std::to_string(c.max_bytes));
+    EXPECT_EQ(base::cut_utf8(c.text, c.max_bytes), c.kept);
+  }
+}
+
+TEST(Utf8, LossyDecodingReplacesEachInvalidSequence) {
+  const std::string r = "\uFFFD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"caf\u00E9", "caf\u00E9"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xFF\xFE", r + r},              // one per invalid byte
+      {"ab\xE2\x82x", "ab" + r + "x"},  // a broken sequence is one
+      {"\xF0\x9F\x98x\xC3\xA9", r + "x\u00E9"},
+      {"\xED\xA0\x80", r + r + r},   // surrogate: three invalid bytes
+      {"ok\xF0\x9F\x98", "ok" + r},  // cut off at the end
+  };
+  for (const auto& [bytes, text] : cases) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    EXPECT_EQ(base::utf8_lossy(bytes), text);
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -182,6 +183,48 @@ TEST_P(Endpoints, UnreachableCloudIsASendError) {
   ASSERT_TRUE(outcome.has_error());
   EXPECT_EQ(outcome.error().description,
             "error sending request for url (" + base + GetParam().target + ")");
+}
+
+TEST_P(Endpoints, AbandonedClientSendsNothing) {
+  CloudStandIn stand_in;
+  cloud::CloudClient client(link_to(stand_in));
+  std::atomic<bool> abandoned{true};
+  client.abandon_when(abandoned);
+
+  const auto outcome = GetParam().call(client, "key");
+
+  ASSERT_TRUE(outcome.has_error());
+  EXPECT_EQ(outcome.error().description, "error sending request for url (" + url(stand_in) + ")");
+  EXPECT_EQ(stand_in.connections(), 0u);
+}
+
+// With a time-out far beyond the test's run time, only abandoning can end
+// the request.
+TEST_P(Endpoints, AbandoningEndsARequestInFlight) {
+  CloudStandIn stand_in;
+  stand_in.answer({.delivery = CannedAnswer::Delivery::Nothing});
+  constexpr cloud::Timeouts kForever{.key_check = 1h, .push = 1h, .deploy = 1h};
+  cloud::CloudClient client(cloud::Link{stand_in.base_url(), {}, kForever});
+  std::atomic<bool> abandoned{false};
+  client.abandon_when(abandoned);
+  std::thread abandon([&] {
+    while (stand_in.requests().empty()) std::this_thread::sleep_for(10ms);
+    abandoned = true;
+  });
+
+  const auto outcome = GetParam().call(client, "key");
+  abandon.join();
+
+  ASSERT_TRUE(outcome.has_error());
+  EXPECT_EQ(outcome.error().description, "error sending request for url (" + url(stand_in) + ")");
+}
+
+// Test servers use an empty link so that no test reaches out by mistake.
+TEST(CloudLink, WithoutBaseAddressSendsNothing) {
+  cloud::CloudClient client(cloud::Link{});
+  const auto outcome = client.push("key", kPushBody);
+  ASSERT_TRUE(outcome.has_error());
+  EXPECT_EQ(outcome.error().description, "builder error for url (/api/morvi/ingest)");
 }
 
 // Sets an environment variable for one scope.

@@ -70,3 +70,26 @@ TEST(Program, KeepsSettingsAcrossRestarts) {
   client.post_json("/api/shutdown", "");
   ASSERT_EQ(proc->wait(20s), 0) << proc->err();
 }
+
+// Without a key the cloud routes answer from the store alone and reach out
+// to nothing.
+TEST(Program, CloudRoutesWithoutAKeyStayLocal) {
+  TempDir dir;
+  auto proc = start(dir);
+  ASSERT_TRUE(testing_support::wait_for_port(kPort, 20s)) << proc->err();
+  HttpClient client(kPort);
+  const std::string no_key = "No Qelvo API key configured. Go to Settings -> Qelvo Cloud.";
+
+  EXPECT_EQ(client.get("/api/settings/qelvo").body, R"({"connected":false,"key_preview":""})");
+  EXPECT_EQ(client.post_json("/api/settings/qelvo", R"({"api_key":"  "})").body,
+            R"({"connected":false,"ok":true})");
+  const auto push = client.request("POST", "/api/push-to-qelvo");
+  EXPECT_EQ(push.status, 400);
+  EXPECT_EQ(push.body, R"({"error":")" + no_key + R"("})");
+  const auto deploy = client.post_json("/api/deploy-to-qelvo", "{}");
+  EXPECT_EQ(deploy.status, 400);
+  EXPECT_EQ(deploy.body, R"({"error":")" + no_key + R"(","success":false})");
+
+  client.post_json("/api/shutdown", "");
+  ASSERT_EQ(proc->wait(20s), 0) << proc->err();
+}

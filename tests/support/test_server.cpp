@@ -20,7 +20,7 @@ TestServer::TestServer(TestServerOptions options) {
     auto conn = (*pool)->get();
     if (!conn || !db::run_migrations(**conn)) throw std::runtime_error("migrations failed");
   }
-  state_ = std::make_shared<routes::AppState>(std::move(*pool), data.string());
+  state_ = std::make_shared<routes::AppState>(std::move(*pool), data.string(), options.cloud);
   state_->scan_feed_keepalive = options.scan_feed_keepalive;
   const routes::Folders folders{(data / "screenshots").string(), (data / "images").string(),
                                 dir_.path().string()};

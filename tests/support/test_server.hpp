@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "cloud/client.hpp"
 #include "http/server.hpp"
 #include "routes/app_state.hpp"
 #include "routes/router.hpp"
@@ -23,6 +24,9 @@ struct TestServerOptions {
   http::ServerLimits limits = {};
   // The API routes; null for the service's own table.
   const std::vector<routes::ApiRoute>* routes = nullptr;
+  // Where the cloud routes go. By default nowhere: every cloud request fails
+  // as a builder error before anything is sent.
+  cloud::Link cloud = {};
 };
 
 class TestServer {
