@@ -120,7 +120,11 @@ TEST(IngestRoute, ArrayFormsAreAccepted) {
 TEST(IngestRoute, RefusedBodyBorrowsNoConnection) {
   TestServer server({.pool_wait = std::chrono::milliseconds(200)});
   std::vector<db::DbConnection> held;
-  for (int i = 0; i < 8; ++i) held.push_back(std::move(*server.state().pool->get()));
+  // Opening a connection may take longer than the short wait on a busy
+  // machine: borrow until all eight are held.
+  while (held.size() < 8) {
+    if (auto conn = server.state().pool->get()) held.push_back(std::move(*conn));
+  }
   HttpClient client(server.port());
   EXPECT_EQ(client.post_json("/api/ingest", "{}").status, 422);
   EXPECT_EQ(client.post_json("/api/ingest", R"({"ads":[]})").status, 503);
