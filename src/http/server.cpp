@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -26,7 +27,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
@@ -37,6 +37,7 @@
 #include "http/compression.hpp"
 #include "http/cors.hpp"
 #include "http/request_head.hpp"
+#include "http/timed_stream.hpp"
 
 namespace http {
 
@@ -63,9 +64,7 @@ constexpr std::size_t kBlockingThreads = 64;
 // Each worker thread runs an io_context of its own, and a connection lives
 // on one of them for its whole life: no locks or strands on the hot path.
 using Executor = asio::io_context::executor_type;
-// A socket whose reads and writes fail with beast::error::timeout once the
-// time set by expires_after() has passed.
-using Stream = beast::basic_stream<tcp, Executor, beast::unlimited_rate_policy>;
+using Stream = TimedStream<Executor>;
 
 // Descriptors kept free of connections for the store, logs and files.
 constexpr rlim_t kSpareDescriptors = 128;
@@ -216,6 +215,7 @@ struct SessionControl {
   explicit SessionControl(Executor e) : executor(std::move(e)) {}
   Executor executor;
   Stream* stream = nullptr;
+  Deadline deadline{kNoDeadline};   // enforced by the sweep
   bool idle = false;                // waiting for (the rest of) a request header
   std::function<void()> interrupt;  // set while a streamed answer is open
 };
@@ -264,6 +264,7 @@ struct Server::Impl {
         blocking(blocking_count()),
         acceptor(accept_context),
         room(accept_context),
+        sweep_timer(accept_context),
         bodies(options.limits.body_memory) {
     for (std::size_t i = 0; i < worker_count(); ++i) {
       workers.push_back(std::make_unique<asio::io_context>(1));
@@ -310,8 +311,22 @@ struct Server::Impl {
   void session_ended(const std::shared_ptr<SessionControl>& control) {
     std::lock_guard lock(sessions_mutex);
     sessions.erase(control);
-    asio::post(accept_context, [this] { room.cancel(); });
+    asio::post(accept_context, [this] {
+      room.cancel();
+      if (stopping) sweep_timer.cancel();
+    });
   }
+
+  // How often the sweep looks for connections past their deadline: a
+  // quarter of the shortest time-out, within 10 ms and 1 s.
+  std::chrono::milliseconds sweep_interval() const {
+    const auto& l = options.limits;
+    const auto shortest = std::min(
+        {l.idle_timeout, l.header_timeout, l.body_timeout, l.write_timeout, l.refused_body_wait});
+    return std::clamp<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(10),
+                                                 std::chrono::seconds(1));
+  }
+  asio::awaitable<void> sweep();
 
   Router router;
   ServerOptions options;
@@ -322,6 +337,7 @@ struct Server::Impl {
   asio::thread_pool blocking;
   tcp::acceptor acceptor;
   asio::steady_timer room;  // woken when a connection ends
+  asio::steady_timer sweep_timer;
   std::atomic<bool> stopping{false};
   BodyBudget bodies;
 
@@ -368,6 +384,7 @@ void Server::run() {
     workers.emplace_back([&context] { context->run(); });
   }
   asio::co_spawn(impl.accept_context, impl.accept_loop(), asio::detached);
+  asio::co_spawn(impl.accept_context, impl.sweep(), asio::detached);
   impl.accept_context.run();
   for (auto& t : workers) t.join();
   impl.blocking.join();
@@ -380,6 +397,7 @@ void Server::stop() {
     beast::error_code ignored;
     impl.acceptor.close(ignored);
     impl.room.cancel();
+    impl.sweep_timer.cancel();
     std::lock_guard lock(impl.sessions_mutex);
     for (const auto& control : impl.sessions) {
       asio::post(control->executor, [control] {
@@ -389,6 +407,28 @@ void Server::stop() {
     }
     for (auto& guard : impl.work_guards) guard.reset();
   });
+}
+
+// Cuts off every connection whose read or write has passed its deadline;
+// runs until the server has stopped and every connection has ended.
+asio::awaitable<void> Server::Impl::sweep() {
+  const auto interval = sweep_interval();
+  for (;;) {
+    sweep_timer.expires_after(interval);
+    co_await sweep_timer.async_wait(kAsTuple);
+    const std::int64_t now = steady_ticks();
+    std::lock_guard lock(sessions_mutex);
+    if (stopping && sessions.empty()) break;
+    for (const auto& control : sessions) {
+      if (control->deadline.load(std::memory_order_relaxed) > now) continue;
+      asio::post(control->executor, [control] {
+        // Looked at again on the connection's own thread: it may have
+        // moved on to another operation meanwhile.
+        if (control->stream && control->deadline.load(std::memory_order_relaxed) <= steady_ticks())
+          control->stream->cancel();
+      });
+    }
+  }
 }
 
 asio::awaitable<void> Server::Impl::accept_loop() {
@@ -421,7 +461,8 @@ asio::awaitable<void> Server::Impl::accept_loop() {
       std::lock_guard lock(sessions_mutex);
       sessions.insert(control);
     }
-    asio::co_spawn(executor, serve(Stream(std::move(socket)), control), asio::detached);
+    asio::co_spawn(executor, serve(Stream(std::move(socket), control->deadline), control),
+                   asio::detached);
   }
 }
 
@@ -445,6 +486,7 @@ asio::awaitable<void> Server::Impl::serve(Stream stream, std::shared_ptr<Session
     }
     stream.expires_after(limits.header_timeout);
     auto [ec, bytes] = co_await bhttp::async_read_header(stream, buffer, parser, kAsTuple);
+    stream.expires_never();
     control->idle = false;
     if (ec) {
       if (ec == bhttp::error::header_limit || is_malformed_request(ec)) {
@@ -598,6 +640,7 @@ asio::awaitable<beast::error_code> Server::Impl::read_body(Stream& stream,
     auto [ec, n] = co_await bhttp::async_read_some(stream, buffer, parser, kAsTuple);
     if (ec) co_return ec;
   }
+  stream.expires_never();
   co_return beast::error_code{};
 }
 
@@ -623,6 +666,7 @@ template <class Buffers>
 asio::awaitable<bool> Server::Impl::send(Stream& stream, const Buffers& buffers) {
   stream.expires_after(options.limits.write_timeout);
   auto [ec, n] = co_await asio::async_write(stream, buffers, kAsTuple);
+  stream.expires_never();
   co_return !ec;
 }
 
