@@ -455,6 +455,9 @@ asio::awaitable<void> Server::Impl::accept_loop() {
       co_await pause.async_wait(kAsTuple);
       continue;
     }
+    // Accepted while the drain began: the socket closes unserved, and no
+    // connection joins after the drain has looked at them all.
+    if (stopping) co_return;
     socket.set_option(tcp::no_delay(true), ec);
     auto control = std::make_shared<SessionControl>(executor);
     {
