@@ -1,19 +1,16 @@
 #include "models/scan_log_entry.hpp"
 
-#include "json/writer.hpp"
+#include "models/description_check.hpp"
+#include "models/members_writer.hpp"
 
 namespace models {
 
+static_assert(describes_every_member<ScanLogEntry>(),
+              "BOOST_DESCRIBE_STRUCT(ScanLogEntry) must list every field in order");
+
 void serialize(const ScanLogEntry& entry, json::Writer& out) {
   out.begin_object();
-  out.member("id", entry.id);
-  out.member("started_at", entry.started_at);
-  out.member("finished_at", entry.finished_at);
-  out.member("ads_found", entry.ads_found);
-  out.member("ads_new", entry.ads_new);
-  out.member("ads_updated", entry.ads_updated);
-  out.member("status", entry.status);
-  out.member("error", entry.error);
+  write_members<Members<ScanLogEntry>>(entry, out);
   out.end_object();
 }
 

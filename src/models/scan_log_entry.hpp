@@ -3,6 +3,8 @@
 // and a NULL status as "running". Built by db::get_scan_log; written as JSON
 // by serialize().
 
+#include <boost/describe/class.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +25,8 @@ struct ScanLogEntry {
   std::string status = "running";
   std::optional<std::string> error;
 };
+BOOST_DESCRIBE_STRUCT(ScanLogEntry, (),
+                      (id, started_at, finished_at, ads_found, ads_new, ads_updated, status, error))
 
 // Writes every member in declaration order.
 void serialize(const ScanLogEntry& entry, json::Writer& out);
