@@ -1,0 +1,33 @@
+#pragma once
+// The three runs of the stress program. Each starts the real service on a
+// data folder of its own under `dir`, and reports what it did and every
+// fault it found; an exception means the run could not be carried out.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "stress/options.hpp"
+
+namespace stress {
+
+struct RunReport {
+  std::string name;
+  std::vector<std::string> lines;   // what ran, and the measures
+  std::vector<std::string> faults;  // failed checks
+};
+
+// Concurrent ingests, scoring, readers, settings writes and event feeds for
+// `options.seconds`, with one archive-reset halfway; then the store files
+// against every batch sent, the answers, and the health latency.
+RunReport load_run(const Options& options, const std::filesystem::path& dir);
+
+// Ingests while the service is killed (SIGKILL) `options.kills` times and
+// restarted on the same data folder; then the store against every batch.
+RunReport crash_run(const Options& options, const std::filesystem::path& dir);
+
+// `options.requests` requests of every kind after a warm-up; then the
+// service's open descriptors and resident memory against where they were.
+RunReport resource_run(const Options& options, const std::filesystem::path& dir);
+
+}  // namespace stress
