@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,9 @@ Process::Process(const std::string& program, const std::filesystem::path& cwd,
 
   pid_ = ::fork();
   if (pid_ == 0) {
+    // An interrupted test leaves no program behind (the signal comes when
+    // the thread that started the program ends).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
