@@ -1,8 +1,8 @@
 // morvi_stress: the real morvi-core under load, under SIGKILL, and over many
 // requests, checked afterwards through its store files and /proc. It needs
 // 127.0.0.1:8900: as root it takes a network namespace of its own, otherwise
-// it refuses to run while the port is taken. Exits 1 when a check failed, 2
-// when it could not run.
+// it refuses to run while the port is taken. Exits 1 when a check failed
+// (keeping the service's logs and files), 2 when it could not run.
 
 #include <cstdio>
 #include <string>
@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
     faults += report.faults.size();
   }
   if (faults) {
-    std::printf("morvi_stress: %zu checks FAILED\n", faults);
+    dir.keep();
+    std::printf("morvi_stress: %zu checks FAILED; the service's logs and files are kept in %s\n",
+                faults, dir.path().c_str());
     return 1;
   }
   std::puts("morvi_stress: every check passed");
