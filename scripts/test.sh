@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: once in a
-# normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then under ThreadSanitizer (scripts/tsan.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Lets ccache reuse objects across clones of the repository.
@@ -15,3 +16,5 @@ ctest --test-dir build -j"$jobs" --output-on-failure --timeout 300
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVI_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan -j"$jobs" --output-on-failure --timeout 600
+
+bash scripts/tsan.sh

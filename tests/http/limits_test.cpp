@@ -177,16 +177,17 @@ TEST(Limits, BodiesInFlightShareABoundedBudget) {
   TestServer server({.limits = limits});
   const std::string head =
       "POST /api/ingest HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-      "Content-Length: 600000\r\n\r\n{\"ads\":[";
+      "Content-Length: 600000\r\n";
+  // The go-ahead comes once the first body's room is taken.
   HttpClient first(server.port());
-  first.send(head);
-  std::this_thread::sleep_for(100ms);
+  first.send(head + "Expect: 100-continue\r\n\r\n");
+  ASSERT_THAT(first.read_until("\r\n\r\n"), HasSubstr("100 Continue"));
   HttpClient second(server.port());
-  const auto refused = second.raw(head);
+  const auto refused = second.raw(head + "\r\n{\"ads\":[");
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, "Too many request bodies in flight, try again");
   // The first body, once whole, is served.
-  first.send("]}" + std::string(600000 - 10, ' '));
+  first.send("{\"ads\":[]}" + std::string(600000 - 10, ' '));
   EXPECT_THAT(first.read_until("total_in_db"), HasSubstr("200 OK"));
 }
 

@@ -20,6 +20,9 @@ struct RefusalCase {
   std::string name;
   std::string content_type;
   std::string body;
+  // The body goes out padded with spaces to this length. Padded when the test
+  // runs: megabyte parameters would be copied at every start of the binary.
+  std::size_t padded_to;
   int status;
   std::string text;
 };
@@ -40,7 +43,9 @@ TEST_P(Refusals, AnswerPlainText) {
   HttpClient client(server->port());
   std::vector<std::pair<std::string, std::string>> headers;
   if (!c.content_type.empty()) headers.emplace_back("Content-Type", c.content_type);
-  const auto res = client.request("POST", "/api/ingest", headers, c.body);
+  std::string body = c.body;
+  if (body.size() < c.padded_to) body.append(c.padded_to - body.size(), ' ');
+  const auto res = client.request("POST", "/api/ingest", headers, body);
   EXPECT_EQ(res.status, c.status);
   EXPECT_EQ(res.body, c.text);
   if (c.status != 200) {
@@ -49,32 +54,25 @@ TEST_P(Refusals, AnswerPlainText) {
   EXPECT_EQ(res.header("Access-Control-Allow-Origin"), "*");
 }
 
-const std::string kTooLarge(2'097'153, ' ');
-std::string padded_batch(std::size_t size) {
-  std::string body = R"({"ads":[]})";
-  body.append(size - body.size(), ' ');
-  return body;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Ingest, Refusals,
     testing::Values(
-        RefusalCase{"NoContentType", "", "{}", 415,
+        RefusalCase{"NoContentType", "", "{}", 0, 415,
                     "Expected request with `Content-Type: application/json`"},
-        RefusalCase{"TextPlain", "text/plain", "{}", 415,
+        RefusalCase{"TextPlain", "text/plain", "{}", 0, 415,
                     "Expected request with `Content-Type: application/json`"},
-        RefusalCase{"JsonWithCharset", "application/json; charset=utf-8", R"({"ads":[]})", 200,
+        RefusalCase{"JsonWithCharset", "application/json; charset=utf-8", R"({"ads":[]})", 0, 200,
                     R"({"new_count":0,"total_in_db":0,"updated_count":0})"},
-        RefusalCase{"JsonSuffix", "application/vnd.scanner+json", R"({"ads":[]})", 200,
+        RefusalCase{"JsonSuffix", "application/vnd.scanner+json", R"({"ads":[]})", 0, 200,
                     R"({"new_count":0,"total_in_db":0,"updated_count":0})"},
-        RefusalCase{"AtTheLimit", "application/json", padded_batch(2'097'152), 200,
+        RefusalCase{"AtTheLimit", "application/json", R"({"ads":[]})", 2'097'152, 200,
                     R"({"new_count":0,"total_in_db":0,"updated_count":0})"},
-        RefusalCase{"OverTheLimit", "application/json", kTooLarge, 413,
+        RefusalCase{"OverTheLimit", "application/json", "", 2'097'153, 413,
                     "Failed to buffer the request body: length limit exceeded"},
-        RefusalCase{"MissingAds", "application/json", "{}", 422,
+        RefusalCase{"MissingAds", "application/json", "{}", 0, 422,
                     "Failed to deserialize the JSON body into the target type: missing field `ads` "
                     "at line 1 column 2"},
-        RefusalCase{"CutOff", "application/json", R"({"ads":[])", 400,
+        RefusalCase{"CutOff", "application/json", R"({"ads":[])", 0, 400,
                     "Failed to parse the request body as JSON: EOF while parsing an object at "
                     "line 1 column 9"}),
     [](const auto& param_info) { return param_info.param.name; });

@@ -31,7 +31,8 @@ Process::Process(const std::string& program, const std::filesystem::path& cwd,
                  const std::filesystem::path& log_dir)
     : out_path_(log_dir / "stdout.log"), err_path_(log_dir / "stderr.log") {
   std::vector<std::string> entries;
-  for (const char* keep : {"PATH", "HOME"}) {
+  // A sanitized child reports the way the test run asks of its parent.
+  for (const char* keep : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* v = std::getenv(keep)) entries.push_back(std::string(keep) + "=" + v);
   }
   for (const auto& [k, v] : env) entries.push_back(k + "=" + v);

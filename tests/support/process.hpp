@@ -12,7 +12,8 @@ namespace testing_support {
 
 class Process {
  public:
-  // `env` replaces the environment; PATH and HOME are carried over.
+  // `env` replaces the environment; PATH, HOME and the sanitizers' options
+  // are carried over.
   Process(const std::string& program, const std::filesystem::path& cwd,
           const std::map<std::string, std::string>& env, const std::filesystem::path& log_dir);
   ~Process();
