@@ -15,3 +15,6 @@ ctest --test-dir build -j"$jobs" --output-on-failure --timeout 300
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVI_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan -j"$jobs" --output-on-failure --timeout 600
+
+# A few seconds of every fuzz target (clang build in build-fuzz).
+bash fuzz/run.sh 5
