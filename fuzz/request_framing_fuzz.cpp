@@ -9,6 +9,7 @@
 // and 503 (no room left for request bodies).
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,19 +73,20 @@ class Connection {
  public:
   explicit Connection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     fuzz::check(fd_ >= 0, "no socket");
-    // Closed with a reset once the answer is read, so that no connection
-    // waits out its time on either side and the ports last the whole run.
-    const linger no_linger{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &no_linger, sizeof no_linger);
     const timeval wait{10, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    bind_source();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    fuzz::check(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
-                "cannot connect to the server");
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      // libFuzzer's timer signal may interrupt the call; the connection
+      // then completes on its own.
+      if (errno != EINTR) fuzz::fail("cannot connect to the server", std::strerror(errno));
+      await_connected();
+    }
   }
   ~Connection() { ::close(fd_); }
 
@@ -91,6 +94,7 @@ class Connection {
   void send_all_then_shut(std::string_view bytes) {
     while (!bytes.empty()) {
       const auto sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
       if (sent <= 0) break;
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -108,6 +112,7 @@ class Connection {
         answer.append(chunk, static_cast<std::size_t>(got));
         continue;
       }
+      if (got < 0 && errno == EINTR) continue;
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         fuzz::fail("the server kept the connection open", answer);
       }
@@ -117,6 +122,37 @@ class Connection {
   }
 
  private:
+  void await_connected() {
+    pollfd ready{fd_, POLLOUT, 0};
+    int polled = 0;
+    do {
+      polled = ::poll(&ready, 1, 10'000);
+    } while (polled < 0 && errno == EINTR);
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (polled != 1 || error != 0) {
+      fuzz::fail("cannot connect to the server", std::strerror(polled == 1 ? error : ETIMEDOUT));
+    }
+  }
+
+  // This side closes first (it shuts its write side before the server
+  // does), so each connection leaves a port of its source address waiting
+  // out its time. Spreading the connections over many loopback source
+  // addresses keeps a long run at a thousand connections a second from
+  // running out of ports.
+  void bind_source() {
+    static std::uint32_t next = 0;
+    const int yes = 1;
+    ::setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &yes, sizeof yes);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + next++ % 250);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      fuzz::fail("cannot bind a loopback source address", std::strerror(errno));
+    }
+  }
+
   int fd_;
 };
 
@@ -126,6 +162,8 @@ std::vector<bhttp::verb> requests_in(std::string_view bytes) {
   std::vector<bhttp::verb> methods;
   while (!bytes.empty()) {
     bhttp::request_parser<bhttp::empty_body> head;
+    head.header_limit(64 * 1024);
+    head.body_limit(boost::none);
     head.eager(false);
     boost::beast::error_code ec;
     std::size_t used = head.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);

@@ -4,12 +4,14 @@
 # the given number of seconds (default 10). Exits non-zero when any target
 # finds a fault, naming the input that reproduces it.
 #
-#   fuzz/run.sh          # 10 seconds a target
-#   fuzz/run.sh 600      # a long run: 10 minutes a target
+#   fuzz/run.sh                    # 10 seconds a target
+#   fuzz/run.sh 600                # a long run: 10 minutes a target
+#   fuzz/run.sh 60 static_paths    # only the targets named
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 targets=(json_records query_records static_paths request_framing)
+if [ $# -gt 1 ]; then targets=("${@:2}"); fi
 build=build-fuzz
 runs=$build/fuzz-runs
 
@@ -25,10 +27,10 @@ cmake --build "$build" -j"$(nproc)" --target morvi_fuzz
 # a scan of memory each time); leaks are still checked when it exits.
 declare -A extra=([request_framing]=-detect_leaks=0)
 
-rm -rf "$runs"
 pids=()
 for target in "${targets[@]}"; do
   dir=$runs/$target
+  rm -rf "$dir"
   mkdir -p "$dir/artifacts"
   cp -r "fuzz/corpus/$target" "$dir/corpus"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
