@@ -115,7 +115,6 @@ class RecordWriter {
     if (!as_array_) out_.key(key);
     return out_.raw(text);
   }
-  json::Writer& writer() { return out_; }
 
  private:
   json::Writer out_;
@@ -193,7 +192,7 @@ void check_keywords(std::string_view keywords) {
 }
 
 // Reads the body as a record of type T and checks what follows from the
-// answer; returns the record when it was accepted.
+// answer.
 template <class T>
 void check_record(std::string_view body) {
   const auto read = json::read<T>(body);

@@ -171,8 +171,12 @@ std::vector<bhttp::verb> requests_in(std::string_view bytes) {
     methods.push_back(head.get().method());
     bytes.remove_prefix(used);
     if (head.is_done()) continue;
+    // A body longer than what is left cannot be whole (and a huge declared
+    // length must not be reserved).
+    const auto length = head.content_length();
+    if (length && *length > bytes.size()) break;
     bhttp::request_parser<bhttp::string_body> body(std::move(head));
-    body.body_limit(boost::none);
+    body.body_limit(bytes.size());
     body.eager(true);
     used = body.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
     if (ec || !body.is_done()) break;
