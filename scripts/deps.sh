@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3  # tests: a connection to the store from another process
   sqlite3 gzip  # benchmarks: the command-line tools the service is compared with
+  clang-14 libclang-rt-14-dev  # fuzz targets: libFuzzer and the sanitizers' runtimes
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -18,3 +18,5 @@ cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan -j"$jobs" --output-on-failure --timeout 600
 
 bash scripts/tsan.sh
+# A few seconds of every fuzz target (clang build in build-fuzz).
+bash fuzz/run.sh 5

@@ -815,7 +815,6 @@ asio::awaitable<bool> Server::Impl::write_stream(Stream& stream, SessionControl&
   bool ended = false;  // the source ended the stream itself
   for (;;) {
     if (wait->client_gone || stopping) break;
-    std::string_view piece;
     if (wait->delivered) {
       auto block = std::move(*wait->delivered);
       wait->delivered.reset();
