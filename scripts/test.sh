@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: once in a
 # normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then under ThreadSanitizer (scripts/tsan.sh).
+# then under ThreadSanitizer (scripts/tsan.sh); ends with a short run of every
+# fuzz target (fuzz/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Lets ccache reuse objects across clones of the repository.
