@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Builds the tests under ThreadSanitizer (build-tsan/) and runs them, all but
-# the suites that reach the scorer's parallel pass (see `excluded`).
+# Builds the tests under ThreadSanitizer (build-tsan/) and runs them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Lets ccache reuse objects across clones of the repository.
@@ -9,7 +8,8 @@ jobs=$(nproc)
 
 # The first report fails the test; a lock-order report shows where both
 # locks were taken.
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+# The suppressions concern only oneTBB, which is not instrumented.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
 
 # This ThreadSanitizer runtime cannot place its shadow memory where the kernel
 # maps programs when mmap randomisation has more than 28 bits; without
@@ -26,9 +26,8 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_REL
   -DMORVI_SANITIZE=thread >/dev/null
 "${runner[@]}" cmake --build build-tsan -j"$jobs" --target morvi_tests morvi_program_tests morvi-core
 
-# Debian's oneTBB is built without the sanitizer: it sees the task objects
-# that the library's headers build and hand between worker threads, but not
-# the synchronisation inside the library, and reports races that are not
-# there. These suites run the scorer's tbb::parallel_for.
-excluded='(^|/)(ScoreAllAds|ScoreRoutes)\.'
-"${runner[@]}" ctest --test-dir build-tsan -j"$jobs" -E "$excluded" --output-on-failure --timeout 600
+# oneTBB runs the scorer's parallel pass on the calling thread alone in this
+# build (tests/support/serial_tbb_under_tsan.cpp), so the suites that score
+# run too, everything around the pass included; only the pass's parallel body
+# goes unchecked for races between its own tasks.
+"${runner[@]}" ctest --test-dir build-tsan -j"$jobs" --output-on-failure --timeout 600
