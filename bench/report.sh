@@ -26,11 +26,14 @@ build=$root/build-bench
 programs=(ingest_http_bench score_all_http_bench score_pass_bench dashboard_reads_bench
   health_latency_bench headline_bench)
 
-export CCACHE_BASEDIR=$root
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVI_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"${JOBS:-4}" --target morvi-core "${programs[@]}" >/dev/null
-
 log=$(mktemp "${TMPDIR:-/tmp}/morvi-bench-report.XXXXXX")
+export CCACHE_BASEDIR=$root
+echo "building $build" >&2
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVI_BUILD_BENCH=ON &&
+  cmake --build "$build" -j"${JOBS:-4}" --target morvi-core "${programs[@]}"; } >"$log" 2>&1; then
+  tail -20 "$log" >&2
+  exit 1
+fi
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
 
@@ -75,7 +78,11 @@ awk -F'\t' '
     printf format, "case", "measured", "ratio", "goal", "verdict"
     printf format, "---", "---", "---", "---", "---"
   }
-  $1 == "@result" { printf format, $2, $3, $4, $5, met($4 + 0, $5) }
+  $1 == "@result" {
+    name = $2
+    gsub(/\|/, "\\|", name)  # a pipe in a case would end its cell
+    printf format, name, $3, $4, $5, met($4 + 0, $5)
+  }
 ' "$log"
 echo
 echo "Full output: $log"

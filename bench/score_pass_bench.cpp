@@ -178,7 +178,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\npass / bare update: %.2f (goal <= 1.50)\n", pass->second / bare->second);
     bench_support::print_result(
         "pass, without the server / bare",
-        fmt::format("{:.1f} ms / {:.1f} ms", pass->second * 1e3, bare->second * 1e3),
+        fmt::format("{:.1f} ms / {:.1f} ms", pass->second, bare->second),
         pass->second / bare->second, "<= 1.50");
   }
 

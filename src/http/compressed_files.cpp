@@ -1,6 +1,7 @@
 #include "http/compressed_files.hpp"
 
 #include <functional>
+#include <mutex>
 
 namespace http {
 
@@ -35,11 +36,10 @@ std::size_t CompressedFiles::FileIdHash::operator()(const FileId& id) const {
 
 CompressedFiles::CompressedFiles(std::size_t byte_budget) : byte_budget_(byte_budget) {}
 
-std::shared_ptr<const std::string> CompressedFiles::find(const FileVersion& version) {
-  std::lock_guard lock(mutex_);
+std::shared_ptr<const std::string> CompressedFiles::find(const FileVersion& version) const {
+  std::shared_lock lock(mutex_);
   const auto found = by_file_.find({version.device, version.inode});
   if (found == by_file_.end() || !(found->second->version == version)) return nullptr;
-  forms_.splice(forms_.begin(), forms_, found->second);
   return found->second->compressed;
 }
 
@@ -58,7 +58,7 @@ void CompressedFiles::keep(const FileVersion& version,
 }
 
 std::size_t CompressedFiles::bytes() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return bytes_;
 }
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <list>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -35,11 +35,11 @@ class CompressedFiles {
   explicit CompressedFiles(std::size_t byte_budget);
 
   // The form kept for this version of a file; nullptr when there is none.
-  std::shared_ptr<const std::string> find(const FileVersion& version);
+  std::shared_ptr<const std::string> find(const FileVersion& version) const;
 
   // Keeps `compressed`, made from `version` of a file read after
   // `looked_at`, in place of any form of an older version of that file, and
-  // lets go of the forms used least lately to stay within the budget. A
+  // lets go of the forms kept longest to stay within the budget. A
   // version changed less than a second before `looked_at` is not kept: the
   // clock behind the file times is coarse, so a change while the file was
   // being read could leave them as they were.
@@ -63,12 +63,14 @@ class CompressedFiles {
     FileVersion version;
     std::shared_ptr<const std::string> compressed;
   };
-  using Forms = std::list<Form>;  // most lately used first
+  using Forms = std::list<Form>;  // most lately kept first
 
   void drop(Forms::iterator form);
 
   const std::size_t byte_budget_;
-  mutable std::mutex mutex_;
+  // Finding takes a shared lock: the many threads that serve files never
+  // wait for one another, only for a form being kept.
+  mutable std::shared_mutex mutex_;
   Forms forms_;
   std::unordered_map<FileId, Forms::iterator, FileIdHash> by_file_;
   std::size_t bytes_ = 0;

@@ -18,7 +18,9 @@ TEST(ReserveLarge, KeepsTheTextAndMakesTheRoom) {
     buffer.append(capacity > 4 ? capacity - 4 : 0, 'x');
     EXPECT_EQ(buffer.data(), room) << "the room was there: no reallocation";
     EXPECT_EQ(buffer.size(), std::max<std::size_t>(capacity, 4));
-    if (capacity > 4) EXPECT_EQ(buffer.back(), 'x');
+    if (capacity > 4) {
+      EXPECT_EQ(buffer.back(), 'x');
+    }
   }
 }
 

@@ -69,17 +69,16 @@ TEST(CompressedFiles, ANewerVersionReplacesTheOlderForm) {
   EXPECT_EQ(files.bytes(), 30u);
 }
 
-TEST(CompressedFiles, StaysWithinItsBudgetDroppingTheFormsUsedLeastLately) {
+TEST(CompressedFiles, StaysWithinItsBudgetDroppingTheFormsKeptLongest) {
   http::CompressedFiles files(100);
   const auto first = version(1, 50, kLongAgo);
   const auto second = version(2, 50, kLongAgo);
   const auto third = version(3, 50, kLongAgo);
   files.keep(first, form(40), kNow);
   files.keep(second, form(40), kNow);
-  ASSERT_NE(files.find(first), nullptr);  // now used more lately than the second
   files.keep(third, form(40), kNow);
-  EXPECT_NE(files.find(first), nullptr);
-  EXPECT_EQ(files.find(second), nullptr);
+  EXPECT_EQ(files.find(first), nullptr);
+  EXPECT_NE(files.find(second), nullptr);
   EXPECT_NE(files.find(third), nullptr);
   EXPECT_EQ(files.bytes(), 80u);
 
