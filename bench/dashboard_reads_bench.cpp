@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   const auto ratio = [&](const char* label, const char* comparison) {
     const auto found = rounds().find(comparison);
     if (found == rounds().end()) return;
-    reporter.print_ratio(label, median(found->second.route), median(found->second.tool), 1.0);
+    reporter.print_ratio(label, median(found->second.route), median(found->second.tool), 1.0, "<");
   };
   ratio("GET /api/export / sqlite3 -csv:", "export");
   ratio("GET /api/export, gzip / sqlite3 -csv | gzip -1:", "export gzip");

@@ -8,6 +8,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "scorer/headline.hpp"
 #include "support/headlines.hpp"
+#include "support/result_line.hpp"
 
 namespace {
 
@@ -72,10 +75,20 @@ class SpeedUpReporter : public benchmark::ConsoleReporter {
     if (single <= 0.0) return;
     std::printf("\ncores: %d, goal: speed-up >= %.2f\n", kCores, 0.75 * kCores);
     const std::string threaded = "BM_AnalyzeHeadline/real_time/threads:" + std::to_string(kCores);
-    std::printf("speed-up, %d benchmark threads: %.2f\n", kCores, rate(threaded) / single);
+    const std::string goal = fmt::format(">= {:.2f}", 0.75 * kCores);
+    const auto print = [&](const std::string& label, double rate_on_all_cores) {
+      const double speed_up = rate_on_all_cores / single;
+      std::printf("speed-up, %s: %.2f\n", label.c_str(), speed_up);
+      bench_support::print_result("headline speed-up, " + label,
+                                  fmt::format("{:.0f} k/s on {} cores / {:.0f} k/s on one",
+                                              rate_on_all_cores / 1e3, kCores, single / 1e3),
+                                  speed_up, goal);
+    };
+    print(fmt::format("{} benchmark threads", kCores),
+          rate("BM_AnalyzeHeadline/real_time/threads:" + std::to_string(kCores)));
     for (const char* size : {"1000", "100000"}) {
-      const std::string name = std::string("BM_AnalyzeHeadlinesParallelFor/") + size + "/real_time";
-      std::printf("speed-up, tbb::parallel_for over %s: %.2f\n", size, rate(name) / single);
+      print(fmt::format("tbb::parallel_for over {}", size),
+            rate(std::string("BM_AnalyzeHeadlinesParallelFor/") + size + "/real_time"));
     }
   }
 

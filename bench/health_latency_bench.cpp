@@ -6,6 +6,8 @@
 //
 // Prints one table; run it alone on the machine.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@
 
 #include "db/pool.hpp"
 #include "support/http_client.hpp"
+#include "support/result_line.hpp"
 #include "support/sample_ads.hpp"
 #include "support/scoring_store.hpp"
 #include "support/test_server.hpp"
@@ -92,5 +95,8 @@ int main() {
   std::printf("%-28s %10.0f %10.0f\n", "8 ingest + 2 score-all", loaded.p50_us, loaded.p99_us);
   std::printf("p99 ratio under load / idle: %.2f (goal <= 5); %d ingests and %d passes ran\n",
               loaded.p99_us / idle.p99_us, ingests.load(), passes.load());
+  bench_support::print_result("GET /api/health p99, under load / idle",
+                              fmt::format("{:.0f} us / {:.0f} us", loaded.p99_us, idle.p99_us),
+                              loaded.p99_us / idle.p99_us, "<= 5.00");
   return 0;
 }

@@ -4,6 +4,7 @@
 #   - GET /api/health vs nginx returning a fixed JSON answer of the same size
 #   - a 20 KB static file from the base folder vs nginx serving the same file
 # each plain and with Accept-Encoding gzip (nginx: gzip level 1, from 32 bytes).
+# Besides its table it prints one "@result" line per case for bench/report.sh.
 # Usage: bench/http_bench.sh [path/to/morvi-core] [seconds per run] [rounds]
 set -euo pipefail
 binary=${1:-build-bench/morvi-core}
@@ -18,9 +19,15 @@ mkdir -p "$work/base/data"
 head -c 15000 /dev/urandom | base64 -w 76 | head -c 20480 >"$work/base/static20k.txt"
 echo '<html>dashboard</html>' >"$work/base/dashboard.html"
 
+# Measure only what this script started: nothing else may hold the port.
+if curl -s -o /dev/null http://127.0.0.1:8900/; then
+  echo "http_bench.sh: port 8900 is taken by another program" >&2
+  exit 1
+fi
 MORVI_DATA_DIR="$work/base/data" MORVI_BASE_DIR="$work/base" SPDLOG_LEVEL=off "$binary" &
 morvi_pid=$!
 for _ in $(seq 100); do curl -sf http://127.0.0.1:8900/api/health >/dev/null && break; sleep 0.1; done
+kill -0 "$morvi_pid"
 health=$(curl -sf http://127.0.0.1:8900/api/health)
 
 cat >"$work/nginx.conf" <<CONF
@@ -62,6 +69,10 @@ for path in /api/health /static20k.txt; do
       theirs+=("$(rps "http://127.0.0.1:8901$path" "${extra[@]}")")
     done
     a=$(median "${ours[@]}") b=$(median "${theirs[@]}")
-    printf '%-22s %12.0f %12.0f %8.2f\n' "$path $encoding" "$a" "$b" "$(echo "$a / $b" | bc -l)"
+    ratio=$(echo "$a / $b" | bc -l)
+    printf '%-22s %12.0f %12.0f %8.2f\n' "$path $encoding" "$a" "$b" "$ratio"
+    # The line bench/report.sh collects (see bench/support/result_line.hpp).
+    printf '@result\tGET %s, %s: morvi-core / nginx\t%.0f / %.0f req/s\t%.2f\t>= 1.00\n' \
+      "$path" "$encoding" "$a" "$b" "$ratio"
   done
 done

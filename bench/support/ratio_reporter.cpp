@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cstdio>
+
+#include "support/result_line.hpp"
 
 namespace bench_support {
 
@@ -29,10 +33,16 @@ std::optional<double> RatioReporter::seconds(const std::string& function_name) c
   return found->second.seconds;
 }
 
-void RatioReporter::print_ratio(const char* label, std::optional<double> numerator,
-                                std::optional<double> denominator, double goal) const {
+void RatioReporter::print_ratio(std::string_view label, std::optional<double> numerator,
+                                std::optional<double> denominator, double goal,
+                                std::string_view comparison) const {
   if (!numerator || !denominator || *denominator <= 0.0) return;
-  std::printf("%-48s %6.2f  (goal <= %.2f)\n", label, *numerator / *denominator, goal);
+  const double ratio = *numerator / *denominator;
+  const std::string goal_text = fmt::format("{} {:.2f}", comparison, goal);
+  fmt::print("{:<48} {:6.2f}  (goal {})\n", label, ratio, goal_text);
+  if (label.ends_with(':')) label.remove_suffix(1);
+  print_result(label, fmt::format("{:.1f} ms / {:.1f} ms", *numerator * 1e3, *denominator * 1e3),
+               ratio, goal_text);
 }
 
 bool run_benchmarks(int& argc, char** argv, RatioReporter& reporter) {

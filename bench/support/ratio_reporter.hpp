@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench_support {
@@ -23,9 +24,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // name, if it ran.
   std::optional<double> seconds(const std::string& function_name) const;
 
-  // Prints "label: ratio (goal <= goal)" when both figures are there.
-  void print_ratio(const char* label, std::optional<double> numerator,
-                   std::optional<double> denominator, double goal) const;
+  // Prints "label: ratio (goal <= goal)", and the same as a result line
+  // (support/result_line.hpp), when both figures are there. `comparison` is
+  // how the ratio must compare with the goal.
+  void print_ratio(std::string_view label, std::optional<double> numerator,
+                   std::optional<double> denominator, double goal,
+                   std::string_view comparison = "<=") const;
 
  private:
   struct Timing {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <variant>
 
+#include "base/huge_pages.hpp"
 #include "db/row_to_ad.hpp"
 #include "db/sqlite.hpp"
 #include "models/ad.hpp"
@@ -155,7 +156,7 @@ DbResult<std::string> export_ads_csv(Connection& conn, std::string_view preamble
   // Each record is written as soon as its row is read: the ads are never
   // all held at once, and the one buffer is the answer's.
   std::string out;
-  out.reserve(preamble.size() + kMaxAds * kRecordReserve);
+  base::reserve_large(out, preamble.size() + kMaxAds * kRecordReserve);
   out += preamble;
   append_header(out);
   for (bool first = true;; first = false) {

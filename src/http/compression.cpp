@@ -7,6 +7,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/huge_pages.hpp"
+
 namespace http {
 
 namespace {
@@ -138,7 +140,8 @@ std::string GzipEncoder::compress(std::string_view chunk) {
   // Room for everything the chunk can give, and for the end of the stream:
   // the output is allocated once instead of growing step by step.
   std::string out;
-  out.reserve(deflateBound(stream_.get(), static_cast<uLong>(std::min(chunk.size(), kSlice))));
+  base::reserve_large(
+      out, deflateBound(stream_.get(), static_cast<uLong>(std::min(chunk.size(), kSlice))));
   while (!chunk.empty()) {
     const std::size_t size = std::min(chunk.size(), kSlice);
     deflate_into(chunk.substr(0, size), Z_NO_FLUSH, out);

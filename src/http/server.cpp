@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
@@ -34,6 +36,7 @@
 #include <fmt/format.h>
 
 #include "base/logging.hpp"
+#include "http/compressed_files.hpp"
 #include "http/compression.hpp"
 #include "http/cors.hpp"
 #include "http/request_head.hpp"
@@ -134,10 +137,28 @@ bool is_malformed_request(const beast::error_code& ec) {
          ec != bhttp::error::partial_message;
 }
 
+// Feeds the parser the header bytes already read. A header that came whole
+// is parsed at once, without the round through the event loop that an
+// asynchronous read completing at once would take; otherwise the parser
+// is left waiting for more.
+beast::error_code parse_buffered_header(bhttp::request_parser<bhttp::empty_body>& parser,
+                                        beast::flat_buffer& buffer) {
+  beast::error_code ec;
+  while (!parser.is_header_done() && buffer.size() > 0) {
+    const std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == bhttp::error::need_more) return {};
+    if (ec || used == 0) return ec;
+  }
+  return ec;
+}
+
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
-// Files up to this size are compressed in one piece.
+// Files up to this size are compressed in one piece, and their compressed
+// forms kept within the budget.
 constexpr std::uint64_t kWholeFileGzipLimit = 256 * 1024;
+constexpr std::size_t kCompressedFileBudget = 8 * 1024 * 1024;
 
 std::shared_ptr<spdlog::logger> server_log();
 
@@ -307,6 +328,7 @@ struct Server::Impl {
                                      const StreamBody& body, bool head, bool chunked);
   template <class Buffers>
   asio::awaitable<bool> send(Stream& stream, const Buffers& buffers);
+  std::optional<std::string> gzip_file(const FileBody& file);
 
   void session_ended(const std::shared_ptr<SessionControl>& control) {
     std::lock_guard lock(sessions_mutex);
@@ -330,6 +352,7 @@ struct Server::Impl {
 
   Router router;
   ServerOptions options;
+  CompressedFiles compressed_files{kCompressedFileBudget};
   asio::io_context accept_context{1};
   std::vector<std::unique_ptr<asio::io_context>> workers;
   std::vector<asio::executor_work_guard<Executor>> work_guards;
@@ -459,6 +482,8 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     // connection joins after the drain has looked at them all.
     if (stopping) co_return;
     socket.set_option(tcp::no_delay(true), ec);
+    // Writes are tried at once, without waiting (see send()).
+    socket.non_blocking(true, ec);
     auto control = std::make_shared<SessionControl>(executor);
     {
       std::lock_guard lock(sessions_mutex);
@@ -488,7 +513,11 @@ asio::awaitable<void> Server::Impl::serve(Stream stream, std::shared_ptr<Session
       buffer.commit(n);
     }
     stream.expires_after(limits.header_timeout);
-    auto [ec, bytes] = co_await bhttp::async_read_header(stream, buffer, parser, kAsTuple);
+    beast::error_code ec = parse_buffered_header(parser, buffer);
+    if (!ec && !parser.is_header_done()) {
+      auto [read_ec, bytes] = co_await bhttp::async_read_header(stream, buffer, parser, kAsTuple);
+      ec = read_ec;
+    }
     stream.expires_never();
     control->idle = false;
     if (ec) {
@@ -663,14 +692,42 @@ asio::awaitable<void> Server::Impl::linger(Stream& stream) {
   }
 }
 
+// The whole of a small file, compressed with the thread's deflate state
+// (setting up one per answer would cost more than the compression), or the
+// form kept for this version of the file; nullopt (logged) when it cannot
+// be read.
+std::optional<std::string> Server::Impl::gzip_file(const FileBody& file) {
+  const auto looked_at = std::chrono::system_clock::now();
+  struct stat status {};
+  std::optional<FileVersion> version;
+  if (file.offset == 0 && ::fstat(file.file->fd(), &status) == 0 &&
+      static_cast<std::uint64_t>(status.st_size) == file.length) {
+    version = FileVersion::of(status);
+    if (auto kept = compressed_files.find(*version)) return *kept;
+  }
+  const auto whole = read_whole(file);
+  if (!whole) return std::nullopt;
+  auto compressed = std::make_shared<const std::string>(http::gzip(*whole));
+  if (version) compressed_files.keep(*version, compressed, looked_at);
+  return *compressed;
+}
+
 // Writes within the write time-out; false when the client is gone or
 // stopped reading.
 template <class Buffers>
 asio::awaitable<bool> Server::Impl::send(Stream& stream, const Buffers& buffers) {
+  // Most answers fit in the socket's send buffer: written at once, they
+  // need no round through the event loop. The rest, if any, is awaited.
+  beast::error_code ec;
+  const std::size_t written = stream.socket().write_some(buffers, ec);
+  if (ec && ec != asio::error::would_block) co_return false;
+  if (written == asio::buffer_size(buffers)) co_return true;
+  beast::buffers_suffix<Buffers> rest(buffers);
+  rest.consume(written);
   stream.expires_after(options.limits.write_timeout);
-  auto [ec, n] = co_await asio::async_write(stream, buffers, kAsTuple);
+  auto [write_ec, n] = co_await asio::async_write(stream, rest, kAsTuple);
   stream.expires_never();
-  co_return !ec;
+  co_return !write_ec;
 }
 
 // String bodies are compressed whole and always carry their length; files
@@ -689,14 +746,15 @@ asio::awaitable<bool> Server::Impl::write(Stream& stream, SessionControl& contro
         co_await write_stream(stream, control, std::move(out), *stream_body, head, chunked_ok);
     co_return reusable&& keep_alive&& chunked_ok;
   }
-  // A small file to compress is read whole and compressed like a string,
-  // with the thread's deflate state: setting up one per answer would cost
-  // more than the compression.
+  // A small file to compress is compressed whole, or its kept compressed
+  // form is sent.
+  bool compressed = false;
   if (auto* file = std::get_if<FileBody>(&response.body);
       file && gzip && !head && file->length <= kWholeFileGzipLimit) {
-    auto whole = read_whole(*file);
+    auto whole = gzip_file(*file);
     if (!whole) co_return false;
     response.body = std::move(*whole);
+    compressed = true;
   }
   if (auto* file = std::get_if<FileBody>(&response.body)) {
     const Framing framing = !gzip        ? Framing::Length
@@ -710,7 +768,7 @@ asio::awaitable<bool> Server::Impl::write(Stream& stream, SessionControl& contro
     co_return written&& keep_alive;
   }
   auto& text = std::get<std::string>(response.body);
-  if (gzip) text = http::gzip(text);
+  if (gzip && !compressed) text = http::gzip(text);
   std::string out =
       status_and_headers(response, version, keep_alive, gzip, Framing::Length, text.size());
   const std::string_view body = head ? std::string_view() : std::string_view(text);

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/logging.hpp"
@@ -82,6 +85,35 @@ struct Entry {
   FileInfo info;
 };
 
+// A path-only descriptor (O_PATH) of `path`, which opens nothing for
+// reading; -1 with `failure` set when there is none.
+int open_place(const std::filesystem::path& path, int flags, Entry& failure) {
+  const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC | flags);
+  if (found >= 0) return found;
+  const int error = errno;
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case ENAMETOOLONG:
+      failure = {};
+      break;
+    default:
+      logging::target("morvi_core::http")
+          ->error("Failed to open {}: {}", path.string(), std::strerror(error));
+      failure = {EntryKind::failed, {}};
+  }
+  return -1;
+}
+
+bool read_status(const std::filesystem::path& path, int fd, struct stat& status) {
+  if (::fstat(fd, &status) == 0) return true;
+  logging::target("morvi_core::http")
+      ->error("Failed to read the metadata of {}: {}", path.string(), std::strerror(errno));
+  return false;
+}
+
 // Looks the entry up without opening it for reading, then opens a regular
 // file that may be served for reading through that same look-up; the
 // server streams from that descriptor. Closing a descriptor that was opened
@@ -89,48 +121,46 @@ struct Entry {
 // would break SQLite's locking of the store's own files: a path-only
 // descriptor (O_PATH) holds no such power, so hidden files are never opened
 // for reading at all. O_NONBLOCK keeps a FIFO from blocking the open.
+//
+// The first look-up does not follow a link at the end of the path, so that
+// the name asked for is the file's own name and was judged already. Only a
+// path that ends in a link is looked up again, following it, and judged by
+// the name the link ends at.
 Entry look_up(const std::filesystem::path& path, const HiddenFiles& hidden) {
   if (hidden.names && hidden.names(path.filename().native())) return {};
-  const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (found < 0) {
-    const int error = errno;
-    switch (error) {
-      case ENOENT:
-      case ENOTDIR:
-      case EACCES:
-      case EPERM:
-      case ENAMETOOLONG:
-        return {};
-      default:
-        logging::target("morvi_core::http")
-            ->error("Failed to open {}: {}", path.string(), std::strerror(error));
-        return {EntryKind::failed, {}};
-    }
-  }
-  const OpenFile place(found);
-  const std::string fd_path = "/proc/self/fd/" + std::to_string(found);
-  // Read before the metadata: a file removed in between then shows as
-  // unlinked below, where its name would only have gained " (deleted)".
-  std::string linked_name;
-  if (hidden.names) {
-    std::error_code error;
-    linked_name = std::filesystem::read_symlink(fd_path, error).filename().native();
-    if (error) {
-      logging::target("morvi_core::http")
-          ->error("Failed to resolve the links of {}: {}", path.string(), error.message());
-      return {EntryKind::failed, {}};
-    }
-  }
+  Entry failure;
+  int found = open_place(path, O_NOFOLLOW, failure);
+  if (found < 0) return failure;
+  std::optional<OpenFile> place(std::in_place, found);
+  std::string fd_path = "/proc/self/fd/" + std::to_string(found);
   struct stat status {};
-  if (::fstat(found, &status) != 0) {
-    logging::target("morvi_core::http")
-        ->error("Failed to read the metadata of {}: {}", path.string(), std::strerror(errno));
-    return {EntryKind::failed, {}};
+  if (!read_status(path, found, status)) return {EntryKind::failed, {}};
+  if (S_ISLNK(status.st_mode)) {
+    place.reset();
+    found = open_place(path, 0, failure);
+    if (found < 0) return failure;
+    place.emplace(found);
+    fd_path = "/proc/self/fd/" + std::to_string(found);
+    // Read before the metadata: a file removed in between then shows as
+    // unlinked below, where its name would only have gained " (deleted)".
+    if (hidden.names) {
+      std::array<char, PATH_MAX> target;
+      const ssize_t length = ::readlink(fd_path.c_str(), target.data(), target.size());
+      if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+        logging::target("morvi_core::http")
+            ->error("Failed to resolve the links of {}: {}", path.string(),
+                    length < 0 ? std::strerror(errno) : "name too long");
+        return {EntryKind::failed, {}};
+      }
+      const std::string_view resolved(target.data(), static_cast<std::size_t>(length));
+      if (hidden.names(resolved.substr(resolved.rfind('/') + 1))) return {};
+    }
+    if (!read_status(path, found, status)) return {EntryKind::failed, {}};
   }
   if (S_ISDIR(status.st_mode)) return {EntryKind::folder, {}};
   // Devices, FIFOs and sockets are not files to serve.
   if (!S_ISREG(status.st_mode)) return {};
-  if (hidden.names && (status.st_nlink == 0 || hidden.names(linked_name))) return {};
+  if (hidden.names && status.st_nlink == 0) return {};
   if (hidden.files && status.st_nlink > 1 && hidden.files(status.st_dev, status.st_ino)) return {};
   const int fd = ::open(fd_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -188,7 +218,10 @@ std::optional<Response> FolderService::serve(const Request& request,
   // Relative references in the index page resolve against the folder only
   // when its URL ends with a slash.
   std::string location = std::string(request.path()) + "/";
-  if (!request.query().empty()) location += "?" + std::string(request.query());
+  if (!request.query().empty()) {
+    location += '?';
+    location += request.query();
+  }
   Response redirect = Response::empty(307);
   redirect.headers.add("Location", std::move(location));
   return redirect;

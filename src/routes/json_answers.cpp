@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/huge_pages.hpp"
 #include "json/writer.hpp"
 #include "models/ad_json_size.hpp"
 
@@ -17,7 +18,7 @@ http::Response ad_list_answer(const std::vector<models::Ad>& ads) {
   std::size_t size = 2 + ads.size();  // brackets and commas
   for (const auto& ad : ads) size += models::json_size_bound(ad);
   std::string body;
-  body.reserve(size);
+  base::reserve_large(body, size);
   json::Writer writer(body);
   writer.begin_array();
   for (const auto& ad : ads) models::serialize(ad, writer);

@@ -3,8 +3,14 @@
 
 #include "http/server.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
@@ -155,6 +161,32 @@ TEST_F(ServerTest, CompressesOnlyWhenAllowedAndWorthIt) {
   const auto svg = client.request("GET", "/images/a.svg", gzip);
   EXPECT_EQ(svg.header("Content-Encoding"), "gzip");
   EXPECT_EQ(testing_support::gunzip(svg.body), std::string(4096, 's'));
+}
+
+// The compressed form of a small file is kept once the file has settled,
+// and never outlives the version it was made from: a file rewritten with
+// the same size and given back its old modification time is served anew.
+TEST_F(ServerTest, ACompressedFileIsServedAsItNowIs) {
+  const std::vector<std::pair<std::string, std::string>> gzip{{"Accept-Encoding", "gzip"}};
+  const auto path = server.data_dir() / "images/page.txt";
+  testing_support::write_file(path, std::string(4096, 'a'));
+  struct stat first {};
+  ASSERT_EQ(::stat(path.c_str(), &first), 0);
+  // A file changed within the last second is compressed afresh each time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (int i = 0; i < 2; ++i) {
+    const auto packed = client.request("GET", "/images/page.txt", gzip);
+    EXPECT_EQ(packed.header("Content-Encoding"), "gzip");
+    EXPECT_EQ(testing_support::gunzip(packed.body), std::string(4096, 'a'));
+  }
+  testing_support::write_file(path, std::string(4096, 'b'));
+  const timespec times[2] = {first.st_atim, first.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  const auto packed = client.request("GET", "/images/page.txt", gzip);
+  EXPECT_EQ(testing_support::gunzip(packed.body), std::string(4096, 'b'));
+  // A range is cut from the file itself, never from a compressed form.
+  const auto part = client.request("GET", "/images/page.txt", {{"Range", "bytes=0-1"}});
+  EXPECT_EQ(part.body, "bb");
 }
 
 TEST_F(ServerTest, PoolExhaustionAnswers503) {
