@@ -176,10 +176,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto bare = times_.find("BM_BareUpdate");
     if (pass == times_.end() || bare == times_.end() || bare->second <= 0.0) return;
     std::printf("\npass / bare update: %.2f (goal <= 1.50)\n", pass->second / bare->second);
-    bench_support::print_result(
-        "pass, without the server / bare",
-        fmt::format("{:.1f} ms / {:.1f} ms", pass->second, bare->second),
-        pass->second / bare->second, "<= 1.50");
+    bench_support::print_result("pass, without the server / bare",
+                                fmt::format("{:.1f} ms / {:.1f} ms", pass->second, bare->second),
+                                pass->second / bare->second, "<= 1.50");
   }
 
  private:
