@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_client.hpp"
+#include "support/route_fixture.hpp"
 #include "support/test_server.hpp"
 
 using testing_support::HttpClient;
@@ -31,13 +32,8 @@ std::vector<std::string> fingerprints(const std::string& body) {
 
 using Order = std::vector<std::string>;
 
-class AdRoutes : public testing::Test {
+class AdRoutes : public testing_support::RouteTest {
  protected:
-  void exec(const std::string& sql) {
-    auto conn = server_.state().pool->get();
-    ASSERT_TRUE((*conn)->exec(sql.c_str()));
-  }
-
   // Four ads: score order d a c b; labels Taboola, "", NULL, Taboola.
   void seed_four_ads() {
     exec(
@@ -61,9 +57,6 @@ class AdRoutes : public testing::Test {
     EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8") << target;
     EXPECT_EQ(res.body.rfind(kRefusal, 0), 0u) << target << ": " << res.body;
   }
-
-  TestServer server_;
-  HttpClient client_{server_.port()};
 };
 
 TEST_F(AdRoutes, EmptyStoreListsNothing) {

@@ -7,27 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/http_client.hpp"
 #include "support/python_csv.hpp"
-#include "support/test_server.hpp"
-
-using testing_support::HttpClient;
-using testing_support::TestServer;
+#include "support/route_fixture.hpp"
 
 namespace {
 
 const std::string kBom = "\xEF\xBB\xBF";
 
-class ExportRoute : public testing::Test {
- protected:
-  void exec(const std::string& sql) {
-    auto conn = server_.state().pool->get();
-    ASSERT_TRUE((*conn)->exec(sql.c_str()));
-  }
-
-  TestServer server_;
-  HttpClient client_{server_.port()};
-};
+class ExportRoute : public testing_support::RouteTest {};
 
 TEST_F(ExportRoute, EmptyStoreHasNothingToExport) {
   const auto res = client_.get("/api/export");

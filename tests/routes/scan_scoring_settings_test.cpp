@@ -10,11 +10,10 @@
 
 #include "db/settings.hpp"
 #include "support/http_client.hpp"
+#include "support/route_fixture.hpp"
 #include "support/store_db.hpp"
-#include "support/test_server.hpp"
 
 using testing_support::HttpClient;
-using testing_support::TestServer;
 
 namespace {
 
@@ -29,16 +28,12 @@ const std::string kDefaultWeightsAnswer =
     R"("lp_score":2.5,"multi_network_score":1.5,"network_signal_score":2.5,"ok":true,)"
     R"("portfolio_score":0.5,"proven_score":0.0,"saturation_penalty":2.0,"velocity_score":1.0})";
 
-class SettingsRoutes : public testing::Test {
+class SettingsRoutes : public testing_support::RouteTest {
  protected:
   std::string stored(const std::string& key) {
     auto conn = server_.state().pool->get();
     return testing_support::query_text(**conn,
                                        "SELECT value FROM settings WHERE key = '" + key + "'");
-  }
-  void exec(const std::string& sql) {
-    auto conn = server_.state().pool->get();
-    ASSERT_TRUE((*conn)->exec(sql.c_str()));
   }
   // Makes every write of `key` fail with the text "disk full".
   void refuse_writes_of(const std::string& key) {
@@ -48,9 +43,6 @@ class SettingsRoutes : public testing::Test {
   std::string post(const std::string& path, const std::string& body) {
     return client_.post_json(path, body).body;
   }
-
-  TestServer server_;
-  HttpClient client_{server_.port()};
 };
 
 TEST_F(SettingsRoutes, NewDatabaseAnswersDefaults) {

@@ -6,24 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/http_client.hpp"
-#include "support/test_server.hpp"
-
-using testing_support::HttpClient;
-using testing_support::TestServer;
+#include "support/route_fixture.hpp"
 
 namespace {
 
-class StatsRoutes : public testing::Test {
- protected:
-  void exec(const std::string& sql) {
-    auto conn = server_.state().pool->get();
-    ASSERT_TRUE((*conn)->exec(sql.c_str()));
-  }
-
-  TestServer server_;
-  HttpClient client_{server_.port()};
-};
+class StatsRoutes : public testing_support::RouteTest {};
 
 TEST_F(StatsRoutes, EmptyStore) {
   const auto stats = client_.get("/api/stats");
