@@ -38,7 +38,7 @@ CompressedFiles::CompressedFiles(std::size_t byte_budget) : byte_budget_(byte_bu
 
 std::shared_ptr<const std::string> CompressedFiles::find(const FileVersion& version) const {
   std::shared_lock lock(mutex_);
-  const auto found = by_file_.find({version.device, version.inode});
+  const auto found = by_file_.find(id_of(version));
   if (found == by_file_.end() || !(found->second->version == version)) return nullptr;
   return found->second->compressed;
 }
@@ -49,10 +49,10 @@ void CompressedFiles::keep(const FileVersion& version,
   if (time_point_of(version.changed) + kSettleTime > looked_at) return;
   if (!compressed || compressed->size() > byte_budget_) return;
   std::lock_guard lock(mutex_);
-  const FileId id{version.device, version.inode};
+  const FileId id = id_of(version);
   if (const auto found = by_file_.find(id); found != by_file_.end()) drop(found->second);
   bytes_ += compressed->size();
-  forms_.push_front({id, version, std::move(compressed)});
+  forms_.push_front({version, std::move(compressed)});
   by_file_.emplace(id, forms_.begin());
   while (bytes_ > byte_budget_) drop(std::prev(forms_.end()));
 }
@@ -64,7 +64,7 @@ std::size_t CompressedFiles::bytes() const {
 
 void CompressedFiles::drop(Forms::iterator form) {
   bytes_ -= form->compressed->size();
-  by_file_.erase(form->id);
+  by_file_.erase(id_of(form->version));
   forms_.erase(form);
 }
 

@@ -59,10 +59,10 @@ class CompressedFiles {
     std::size_t operator()(const FileId& id) const;
   };
   struct Form {
-    FileId id;
     FileVersion version;
     std::shared_ptr<const std::string> compressed;
   };
+  static FileId id_of(const FileVersion& version) { return {version.device, version.inode}; }
   using Forms = std::list<Form>;  // most lately kept first
 
   void drop(Forms::iterator form);
