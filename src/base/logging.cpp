@@ -53,7 +53,7 @@ class LineFormatter final : public spdlog::formatter {
     const std::chrono::sys_seconds stamp{secs};
     const auto level = level_text(msg.level);
     const std::string_view name(msg.logger_name.data(), msg.logger_name.size());
-    const std::string_view text(msg.payload.data(), msg.payload.size());
+    const std::string text = escape_controls({msg.payload.data(), msg.payload.size()});
     if (colour_) {
       fmt::format_to(std::back_inserter(dest),
                      "\x1b[2m{:%Y-%m-%dT%H:%M:%S}.{:06}Z\x1b[0m \x1b[{}m{:>5}\x1b[0m "
@@ -113,6 +113,26 @@ Installed& installed() {
 }
 
 }  // namespace
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
+    }
+  }
+  return out;
+}
 
 std::optional<std::vector<Directive>> parse_filter(std::string_view text) {
   std::vector<Directive> directives;

@@ -26,6 +26,10 @@ std::optional<std::vector<Directive>> parse_filter(std::string_view text);
 // global level, else off.
 spdlog::level::level_enum level_for(const std::vector<Directive>& filter, std::string_view target);
 
+// The text with its control characters written as escapes (\n, \r, \t,
+// \xHH), so that text from a client never starts a log line of its own.
+std::string escape_controls(std::string_view text);
+
 // Installs the line writer with the filter read from SPDLOG_LEVEL (unset or
 // malformed: "info"). Colours unless NO_COLOR is set and not empty.
 void install();

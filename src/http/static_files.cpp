@@ -97,6 +97,7 @@ int open_place(const std::filesystem::path& path, int flags, Entry& failure) {
     case EACCES:
     case EPERM:
     case ENAMETOOLONG:
+    case ELOOP:  // a link loop leads to no file
       failure = {};
       break;
     default:

@@ -321,16 +321,15 @@ TEST_F(StaticFiles, UnreadableFileCountsAsMissing) {
   EXPECT_EQ(notes.serve(get("/")).status, 404u);
 }
 
-// A failure other than a missing or forbidden file is the service's own
-// fault: answered 500, never handed to the caller's fallback.
-TEST_F(StaticFiles, FailureToOpenIsAnError) {
+// A link that leads back to itself names no file: a missing file, which
+// the caller's fallback answers, whether the loop is the last name or a
+// folder on the way.
+TEST_F(StaticFiles, LinkLoopCountsAsMissing) {
   fs::create_symlink("loop", dir_ / "loop");  // open() fails with ELOOP
   const http::FolderService base(dir_.path(), {.hidden = {.names = db::is_store_file_name}});
-  const auto answer = base.serve(get("/loop"), "/loop");
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->status, 500u);
-  EXPECT_EQ(answer->body_size(), 0u);
-  EXPECT_EQ(http::FileService(dir_ / "loop").serve(get("/")).status, 500u);
+  EXPECT_FALSE(base.serve(get("/loop"), "/loop").has_value());
+  EXPECT_FALSE(base.serve(get("/loop/a.txt"), "/loop/a.txt").has_value());
+  EXPECT_EQ(http::FileService(dir_ / "loop").serve(get("/")).status, 404u);
 }
 
 // The file's time has a fraction of a second that the header dates cannot
