@@ -1,6 +1,8 @@
 #include "http/request_head.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace http {
@@ -30,16 +32,41 @@ std::vector<std::string_view> transfer_codings(const Headers& headers) {
   return codings;
 }
 
-bool loopback_host(std::string_view host) {
-  const auto colon = host.rfind(':');
-  if (colon != std::string_view::npos) {
-    const auto port = host.substr(colon + 1);
-    if (port.empty() || port.size() > 5 ||
-        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return false;
-    host = host.substr(0, colon);
+// The host of an authority "host[:port]", or nullopt when it does not
+// parse: user information, a port that is no number up to 65535, a bracket
+// left open.
+std::optional<std::string_view> authority_host(std::string_view authority) {
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;
+  std::string_view host = authority;
+  std::string_view port;
+  const auto port_from = authority.starts_with('[') ? authority.find(']') : 0;
+  if (port_from == std::string_view::npos) return std::nullopt;
+  if (const auto colon = authority.find(':', port_from); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  } else if (port_from != 0 && port_from + 1 != authority.size()) {
+    return std::nullopt;
   }
+  if (port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  if (!port.empty() && std::stoul(std::string(port)) > 65535) return std::nullopt;
+  return host;
+}
+
+bool loopback_host(std::string_view host) {
   return host == "127.0.0.1" || iequals(host, "localhost");
+}
+
+// The authority of an absolute-form target ("http://authority/path");
+// nullopt for any other form.
+std::optional<std::string_view> target_authority(std::string_view target) {
+  if (target.starts_with('/')) return std::nullopt;
+  const auto scheme_end = target.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  const auto start = scheme_end + 3;
+  const auto end = target.find_first_of("/?#", start);
+  return target.substr(start, end == std::string_view::npos ? end : end - start);
 }
 
 Response refusal(unsigned status, std::string text) {
@@ -48,7 +75,8 @@ Response refusal(unsigned status, std::string text) {
 
 }  // namespace
 
-std::optional<Response> refuse_head(const Headers& headers, unsigned version) {
+std::optional<Response> refuse_head(std::string_view target, const Headers& headers,
+                                    unsigned version) {
   const auto codings = transfer_codings(headers);
   if (!codings.empty() || headers.contains("Transfer-Encoding")) {
     if (codings.empty() || !iequals(codings.back(), "chunked")) {
@@ -63,15 +91,29 @@ std::optional<Response> refuse_head(const Headers& headers, unsigned version) {
     if (codings.size() > 1) return refusal(501, "Transfer coding not supported");
   }
   std::size_t host_fields = 0;
-  const std::string* host = nullptr;
+  const std::string* host_field = nullptr;
   for (const auto& [name, value] : headers.fields()) {
     if (iequals(name, "Host")) {
       ++host_fields;
-      host = &value;
+      host_field = &value;
     }
   }
   if (version >= 11 && host_fields != 1) return refusal(400, "Exactly one Host field is required");
-  if (host && !loopback_host(trim(*host))) return refusal(403, "Host not allowed");
+  std::optional<std::string_view> host;
+  if (host_field) {
+    host = authority_host(trim(*host_field));
+    if (!host) return refusal(400, "Invalid Host field");
+  }
+  if (const auto authority = target_authority(target)) {
+    host = authority_host(*authority);
+    if (!host || host->empty()) return refusal(400, "Invalid request target");
+  }
+  if (host && !loopback_host(*host)) return refusal(403, "Host not allowed");
+  for (const auto& [name, value] : headers.fields()) {
+    if (iequals(name, "Expect") && !iequals(trim(value), "100-continue")) {
+      return refusal(417, "Only 100-continue is expected");
+    }
+  }
   return std::nullopt;
 }
 

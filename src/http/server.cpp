@@ -541,7 +541,7 @@ asio::awaitable<void> Server::Impl::serve(Stream stream, std::shared_ptr<Session
     bool keep_alive = header.keep_alive();
 
     std::optional<Outcome> outcome;
-    if (auto refused = refuse_head(request.headers, version)) {
+    if (auto refused = refuse_head(header.target(), request.headers, version)) {
       outcome = Outcome{std::move(*refused), true, true};
     } else {
       outcome = co_await respond(stream, buffer, parser, request);
