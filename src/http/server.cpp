@@ -36,6 +36,7 @@
 #include <fmt/format.h>
 
 #include "base/logging.hpp"
+#include "http/chunk_lines.hpp"
 #include "http/compressed_files.hpp"
 #include "http/compression.hpp"
 #include "http/cors.hpp"
@@ -57,6 +58,12 @@ constexpr const char* kNoRoomForBody = "Too many request bodies in flight, try a
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr std::size_t kBodyReadSize = 64 * 1024;
+// A chunk-size line with its extensions, and each trailer field.
+constexpr std::size_t kChunkLineLimit = 4 * 1024;
+// What a connection's read buffer may hold: a whole header and a read past
+// it. Only a line that the parser waits to see whole stays in the buffer;
+// those lines have limits of their own well below this.
+constexpr std::size_t kReadBufferLimit = kHeaderLimit + 2 * kBodyReadSize;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // Store calls may each wait on a lock (up to the busy time-out) or a pool
 // borrow (up to 30 s) while they hold a thread: enough threads that the
@@ -71,6 +78,32 @@ using Stream = TimedStream<Executor>;
 
 // Descriptors kept free of connections for the store, logs and files.
 constexpr rlim_t kSpareDescriptors = 128;
+
+// A string body that grows as its bytes arrive, where Beast's own reserves
+// the declared length up front: memory follows what clients have sent, not
+// what they have announced.
+struct ReceivedStringBody {
+  using value_type = std::string;
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, beast::error_code& ec) {
+      ec = {};
+      const std::size_t size = asio::buffer_size(buffers);
+      const std::size_t old_size = body_.size();
+      body_.resize(old_size + size);
+      asio::buffer_copy(asio::buffer(body_.data() + old_size, size), buffers);
+      return size;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
 
 // A body that reads and drops whatever the client sends.
 struct DiscardBody {
@@ -270,6 +303,32 @@ class BodyBudget {
   std::atomic<std::uint64_t> used_{0};
 };
 
+// The room one request body holds in the budget: what has arrived of it,
+// given back when the request is done with.
+class BodyHold {
+ public:
+  explicit BodyHold(BodyBudget& budget) : budget_(budget) {}
+  ~BodyHold() { budget_.give_back(held_); }
+  BodyHold(const BodyHold&) = delete;
+  BodyHold& operator=(const BodyHold&) = delete;
+
+  // Grows the hold to `size` bytes; false when the budget has no room left.
+  bool grow_to(std::uint64_t size) {
+    if (size <= held_) return true;
+    if (!budget_.take(size - held_)) return false;
+    held_ = size;
+    return true;
+  }
+
+ private:
+  BodyBudget& budget_;
+  std::uint64_t held_ = 0;
+};
+
+// Why a body read ended early, beyond Beast's own errors.
+const beast::error_code kNoRoomLeft = asio::error::no_buffer_space;
+const beast::error_code kTooSlow = asio::error::timed_out;
+
 // A reply in the making: the answer, whether the connection ends after it,
 // and whether a request body may still be arriving.
 struct Outcome {
@@ -316,9 +375,9 @@ struct Server::Impl {
   asio::awaitable<std::optional<Outcome>> skip_body(
       Stream& stream, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::empty_body>& parser);
   asio::awaitable<Response> run_handler(const Handler& handler, Request& request);
-  template <class Parser>
+  template <class Parser, class Progress>
   asio::awaitable<beast::error_code> read_body(Stream& stream, beast::flat_buffer& buffer,
-                                               Parser& parser);
+                                               Parser& parser, Progress progress);
   asio::awaitable<void> linger(Stream& stream);
   asio::awaitable<bool> write(Stream& stream, SessionControl& control, Response& response,
                               unsigned version, bool head, bool keep_alive, bool gzip);
@@ -343,8 +402,8 @@ struct Server::Impl {
   // quarter of the shortest time-out, within 10 ms and 1 s.
   std::chrono::milliseconds sweep_interval() const {
     const auto& l = options.limits;
-    const auto shortest = std::min(
-        {l.idle_timeout, l.header_timeout, l.body_timeout, l.write_timeout, l.refused_body_wait});
+    const auto shortest = std::min({l.idle_timeout, l.header_timeout, l.body_timeout,
+                                    l.write_timeout, l.refused_body_wait, l.drain_timeout});
     return std::clamp<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(10),
                                                  std::chrono::seconds(1));
   }
@@ -362,6 +421,8 @@ struct Server::Impl {
   asio::steady_timer room;  // woken when a connection ends
   asio::steady_timer sweep_timer;
   std::atomic<bool> stopping{false};
+  // When the drain gives up on connections that have not ended.
+  Deadline drain_end{kNoDeadline};
   BodyBudget bodies;
 
   std::mutex sessions_mutex;
@@ -416,6 +477,9 @@ void Server::run() {
 void Server::stop() {
   auto& impl = *impl_;
   if (impl.stopping.exchange(true)) return;
+  impl.drain_end = steady_ticks() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        impl.options.limits.drain_timeout)
+                                        .count();
   asio::post(impl.accept_context, [&impl] {
     beast::error_code ignored;
     impl.acceptor.close(ignored);
@@ -432,8 +496,9 @@ void Server::stop() {
   });
 }
 
-// Cuts off every connection whose read or write has passed its deadline;
-// runs until the server has stopped and every connection has ended.
+// Cuts off every connection whose read or write has passed its deadline,
+// and once the drain is overdue every connection that waits for its client
+// at all; runs until the server has stopped and every connection has ended.
 asio::awaitable<void> Server::Impl::sweep() {
   const auto interval = sweep_interval();
   for (;;) {
@@ -442,12 +507,14 @@ asio::awaitable<void> Server::Impl::sweep() {
     const std::int64_t now = steady_ticks();
     std::lock_guard lock(sessions_mutex);
     if (stopping && sessions.empty()) break;
+    const bool drain_overdue = drain_end.load(std::memory_order_relaxed) <= now;
     for (const auto& control : sessions) {
-      if (control->deadline.load(std::memory_order_relaxed) > now) continue;
-      asio::post(control->executor, [control] {
+      if (!drain_overdue && control->deadline.load(std::memory_order_relaxed) > now) continue;
+      asio::post(control->executor, [control, drain_overdue] {
         // Looked at again on the connection's own thread: it may have
         // moved on to another operation meanwhile.
-        if (control->stream && control->deadline.load(std::memory_order_relaxed) <= steady_ticks())
+        if (control->stream &&
+            (drain_overdue || control->deadline.load(std::memory_order_relaxed) <= steady_ticks()))
           control->stream->cancel();
       });
     }
@@ -497,7 +564,7 @@ asio::awaitable<void> Server::Impl::accept_loop() {
 asio::awaitable<void> Server::Impl::serve(Stream stream, std::shared_ptr<SessionControl> control) {
   const auto& limits = options.limits;
   control->stream = &stream;
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(kReadBufferLimit);
   for (;;) {
     if (stopping) break;
     bhttp::request_parser<bhttp::empty_body> parser;
@@ -580,7 +647,7 @@ asio::awaitable<std::optional<Outcome>> Server::Impl::respond(
     if (skipped && !skipped->close) skipped->response = match.refusal;
     co_return skipped;
   }
-  std::uint64_t reserved = 0;
+  BodyHold hold(bodies);
   if (match.input == Input::Json) {
     if (!declares_json(request.headers)) {
       co_return refuse_body(415, "Expected request with `Content-Type: application/json`");
@@ -588,13 +655,17 @@ asio::awaitable<std::optional<Outcome>> Server::Impl::respond(
     const auto declared = parser.content_length();
     if (declared && *declared > kJsonBodyLimit) co_return refuse_body(413, kBodyTooLarge);
     if (!parser.is_done()) {
-      reserved = declared.value_or(kJsonBodyLimit);
-      if (!bodies.take(reserved)) co_return refuse_body(503, kNoRoomForBody);
-      bhttp::request_parser<bhttp::string_body> body_parser(std::move(parser));
+      bhttp::request_parser<ReceivedStringBody> body_parser(std::move(parser));
       body_parser.body_limit(kJsonBodyLimit);
-      const auto ec = co_await read_body(stream, buffer, body_parser);
-      if (ec) bodies.give_back(reserved);
+      const auto held = [&hold](const auto& p) { return hold.grow_to(p.get().body().size()); };
+      const auto ec = co_await read_body(stream, buffer, body_parser, held);
       if (ec == bhttp::error::body_limit) co_return refuse_body(413, kBodyTooLarge);
+      if (ec == kNoRoomLeft) co_return refuse_body(503, kNoRoomForBody);
+      if (ec == bhttp::error::header_limit) co_return Outcome{Response::empty(431), true, true};
+      if (ec == bhttp::error::buffer_overflow) {
+        co_return Outcome{Response::text(400, "Failed to buffer the request body: " + ec.message()),
+                          true, true};
+      }
       if (ec && is_malformed_request(ec)) {
         co_return Outcome{Response::text(400, "Failed to buffer the request body: " + ec.message()),
                           true, false};
@@ -609,7 +680,6 @@ asio::awaitable<std::optional<Outcome>> Server::Impl::respond(
   // Named objects only: g++ 12 can destroy temporaries of a co_await
   // expression twice.
   Response answer = co_await run_handler(*match.handler, request);
-  bodies.give_back(reserved);
   co_return Outcome{std::move(answer)};
 }
 
@@ -621,8 +691,11 @@ asio::awaitable<std::optional<Outcome>> Server::Impl::skip_body(
   if (parser.is_done()) co_return Outcome{};
   bhttp::request_parser<DiscardBody> discarding(std::move(parser));
   discarding.body_limit(boost::none);
-  const auto ec = co_await read_body(stream, buffer, discarding);
+  const auto nothing_kept = [](const auto&) { return true; };
+  const auto ec = co_await read_body(stream, buffer, discarding, nothing_kept);
   if (!ec) co_return Outcome{};
+  if (ec == bhttp::error::header_limit) co_return Outcome{Response::empty(431), true, true};
+  if (ec == bhttp::error::buffer_overflow) co_return Outcome{Response::empty(400), true, true};
   if (is_malformed_request(ec)) co_return Outcome{Response::empty(400), true, false};
   co_return std::nullopt;
 }
@@ -651,26 +724,76 @@ asio::awaitable<Response> Server::Impl::run_handler(const Handler& handler, Requ
 }
 
 // Reads a body piece by piece, after the go-ahead that "Expect:
-// 100-continue" asks for: a client that sends nothing for the body time-out
-// is cut off, one that keeps sending is not.
-template <class Parser>
+// 100-continue" asks for, and tells `progress` of every piece parsed (false
+// from it stops the read). A client that sends nothing for the body
+// time-out is cut off, and so is one that sends slower on average than the
+// minimum rate once the first time-out has passed. The lines of a chunked
+// body that the parser waits to see whole are bounded: past the line limit
+// the read ends with buffer_overflow, a trailer past its limits with
+// header_limit.
+template <class Parser, class Progress>
 asio::awaitable<beast::error_code> Server::Impl::read_body(Stream& stream,
                                                            beast::flat_buffer& buffer,
-                                                           Parser& parser) {
+                                                           Parser& parser, Progress progress) {
+  using Clock = std::chrono::steady_clock;
+  const auto& limits = options.limits;
   const auto& header = parser.get();
   if (header.version() >= 11 && beast::iequals(header[bhttp::field::expect], "100-continue")) {
     bhttp::response<bhttp::empty_body> go_ahead(bhttp::status::continue_, header.version());
-    stream.expires_after(options.limits.write_timeout);
+    stream.expires_after(limits.write_timeout);
     auto [ec, n] = co_await bhttp::async_write(stream, go_ahead, kAsTuple);
     if (ec) co_return ec;
   }
-  // Beast reads into the buffer's free space, 512 bytes at the least: give
-  // large bodies room to arrive in big reads.
-  buffer.reserve(kBodyReadSize);
-  while (!parser.is_done()) {
-    stream.expires_after(options.limits.body_timeout);
-    auto [ec, n] = co_await bhttp::async_read_some(stream, buffer, parser, kAsTuple);
-    if (ec) co_return ec;
+  // A chunk line that arrived whole is judged by its extensions here.
+  auto judge_extensions = [](std::uint64_t, auto extensions, beast::error_code& ec) {
+    if (extensions.size() > kChunkLineLimit) ec = bhttp::error::buffer_overflow;
+  };
+  parser.on_chunk_header(judge_extensions);
+  const Clock::time_point started = Clock::now();
+  std::uint64_t received = 0;
+  for (;;) {
+    beast::error_code ec;
+    while (!parser.is_done() && buffer.size() > 0) {
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == bhttp::error::need_more) break;
+      if (ec) co_return ec;
+      if (!progress(parser)) co_return kNoRoomLeft;
+      if (used == 0) break;
+    }
+    if (parser.is_done()) break;
+    if (parser.chunked()) {
+      const std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
+      switch (judge_pending_chunk_lines(pending, kChunkLineLimit, kHeaderLimit)) {
+        case ChunkLines::line_too_long:
+          co_return bhttp::error::buffer_overflow;
+        case ChunkLines::trailer_too_long:
+          co_return bhttp::error::header_limit;
+        case ChunkLines::within_bounds:
+          break;
+      }
+    }
+    const std::size_t free_space = std::min(kBodyReadSize, buffer.max_size() - buffer.size());
+    if (free_space == 0) co_return bhttp::error::buffer_overflow;
+
+    auto allowed = Clock::duration(limits.body_timeout);
+    if (limits.body_min_rate > 0) {
+      const auto earned = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+          static_cast<double>(received) / static_cast<double>(limits.body_min_rate)));
+      allowed = std::min(allowed, started + limits.body_timeout + earned - Clock::now());
+    }
+    if (allowed <= Clock::duration::zero()) co_return kTooSlow;
+    stream.expires_after(allowed);
+    auto [read_ec, n] = co_await stream.async_read_some(buffer.prepare(free_space), kAsTuple);
+    buffer.commit(n);
+    received += n;
+    if (read_ec == asio::error::eof) {
+      // The client ended its side before the body did.
+      beast::error_code eof_ec;
+      parser.put_eof(eof_ec);
+      co_return eof_ec ? eof_ec : beast::error_code(bhttp::error::partial_message);
+    }
+    if (read_ec) co_return read_ec;
   }
   stream.expires_never();
   co_return beast::error_code{};

@@ -20,12 +20,19 @@ struct ServerLimits {
   std::chrono::milliseconds write_timeout = std::chrono::seconds(30);   // a stalled write
   // Open connections; 0: the open-file limit less some spare descriptors.
   std::size_t max_connections = 0;
-  // Request bodies held in memory at once, all connections together.
+  // Request bodies held in memory at once, all connections together,
+  // counted by the bytes that have arrived.
   std::uint64_t body_memory = 64 * 1024 * 1024;
   // After a refusal that left a body unread: how much of it is read and
   // dropped, and for how long, so that the client sees the answer.
   std::uint64_t refused_body_drain = 4 * 1024 * 1024;
   std::chrono::milliseconds refused_body_wait = std::chrono::seconds(5);
+  // The average rate, in bytes per second, below which a request body is
+  // cut off once its first body_timeout has passed.
+  std::uint64_t body_min_rate = 4096;
+  // After stop(): how long connections may take to end before they are cut
+  // off, whatever their clients do.
+  std::chrono::milliseconds drain_timeout = std::chrono::seconds(10);
 };
 
 struct ServerOptions {
@@ -55,7 +62,8 @@ class Server {
   void run();
 
   // Thread-safe. Stops accepting, closes idle connections, and lets busy
-  // ones finish their current answer before closing them.
+  // ones finish their current answer before closing them, within the
+  // drain time-out.
   void stop();
 
  private:

@@ -184,4 +184,47 @@ TEST_F(Drain, Http10StreamEndsByClosing) {
   EXPECT_TRUE(client.closed_by_peer());
 }
 
+// Bodies that keep trickling in hold the drain no longer than its bound,
+// whether the route reads them or drops them.
+TEST(DrainBound, EndsWhileBodiesTrickleIn) {
+  http::Router router;
+  router.route("POST", "/json", http::Input::Json,
+               [](http::Request&) -> http::Reply { return http::Response::text(200, "read"); });
+  router.route("GET", "/ok", http::Input::None,
+               [](http::Request&) -> http::Reply { return http::Response::text(200, "ok"); });
+  router.fallback([](http::Request&) -> http::Reply { return http::Response::empty(404); });
+  http::ServerLimits limits;
+  limits.drain_timeout = 300ms;
+  http::Server server(std::move(router),
+                      http::ServerOptions{.port = 0, .worker_threads = 2, .limits = limits});
+  ASSERT_EQ(server.bind(), "");
+  std::thread running([&] { server.run(); });
+
+  HttpClient upload(server.port());
+  upload.send(
+      "POST /json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 1000\r\n\r\n{");
+  HttpClient dropped(server.port());
+  dropped.send("GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000000\r\n\r\nx");
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> gave_up{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < 400 && !stopped; ++i) {
+      upload.send(" ");
+      dropped.send("x");
+      std::this_thread::sleep_for(50ms);
+    }
+    gave_up = !stopped;
+  });
+  // Both heads have been read and both bodies are on their way.
+  std::this_thread::sleep_for(200ms);
+  server.stop();
+  running.join();
+  stopped = true;
+  trickle.join();
+  EXPECT_FALSE(gave_up) << "the drain waited for the clients to stop";
+  EXPECT_TRUE(upload.closed_by_peer());
+  EXPECT_TRUE(dropped.closed_by_peer());
+}
+
 }  // namespace

@@ -92,6 +92,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "GET http://127.0.0.1:8900/api/health HTTP/1.1\r\nHost: "
                  "127.0.0.1\r\n\r\n",
                  200},
+        HeadCase{"AbsoluteFormForeignAuthority",
+                 "GET http://evil.example/api/health HTTP/1.1\r\nHost: 127.0.0.1:8900\r\n\r\n",
+                 403},
+        HeadCase{"AbsoluteFormForeignAuthorityWithPort",
+                 "GET http://evil.example:8900/api/health HTTP/1.1\r\nHost: "
+                 "127.0.0.1:8900\r\n\r\n",
+                 403},
+        HeadCase{"AbsoluteFormEmptyAuthority",
+                 "GET http:///api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        HeadCase{"AbsoluteFormWithUserInfo",
+                 "GET http://me@127.0.0.1/api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        HeadCase{"AbsoluteFormLocalhost",
+                 "GET http://localhost:8900/api/health HTTP/1.1\r\nHost: localhost:8900\r\n\r\n",
+                 200},
+        HeadCase{"HostPortOutOfRange", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:99999\r\n\r\n",
+                 400},
+        HeadCase{"HostPortNotANumber", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:8o\r\n\r\n",
+                 400},
+        HeadCase{"HostHighestPort", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:65535\r\n\r\n",
+                 200},
+        HeadCase{"UnknownExpectation",
+                 "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 200-ok\r\n\r\n", 417},
+        HeadCase{"ContinueExpectationWithoutBody",
+                 "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-Continue\r\n\r\n",
+                 200},
         HeadCase{"MalformedChunkedBodyOnARouteWithoutBody",
                  "POST /api/update-ranks HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
                  "chunked\r\n\r\nzz\r\n\r\n",
@@ -171,24 +196,154 @@ TEST(Limits, ConnectionsOverTheCapWaitForRoom) {
   EXPECT_EQ(client.get("/api/health").status, 200);
 }
 
+std::string ingest_head(std::size_t length) {
+  return "POST /api/ingest HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+         "Content-Length: " +
+         std::to_string(length) + "\r\n";
+}
+
+std::string padded_ingest(std::size_t length) {
+  return "{\"ads\":[]}" + std::string(length - 10, ' ');
+}
+
 TEST(Limits, BodiesInFlightShareABoundedBudget) {
   auto limits = http::ServerLimits{};
   limits.body_memory = 1 << 20;
   TestServer server({.limits = limits});
-  const std::string head =
-      "POST /api/ingest HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-      "Content-Length: 600000\r\n";
-  // The go-ahead comes once the first body's room is taken.
+  // The first body holds the room of what it has received so far.
   HttpClient first(server.port());
-  first.send(head + "Expect: 100-continue\r\n\r\n");
+  first.send(ingest_head(600000) + "Expect: 100-continue\r\n\r\n");
   ASSERT_THAT(first.read_until("\r\n\r\n"), HasSubstr("100 Continue"));
+  const std::string body = padded_ingest(600000);
+  first.send(body.substr(0, 590000));
+  // Lets the server read what was sent before the second body comes.
+  std::this_thread::sleep_for(100ms);
   HttpClient second(server.port());
-  const auto refused = second.raw(head + "\r\n{\"ads\":[");
+  const auto refused = second.raw(ingest_head(600000) + "\r\n" + body);
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, "Too many request bodies in flight, try again");
+  EXPECT_TRUE(second.closed_by_peer());
   // The first body, once whole, is served.
-  first.send("{\"ads\":[]}" + std::string(600000 - 10, ' '));
+  first.send(body.substr(590000));
   EXPECT_THAT(first.read_until("total_in_db"), HasSubstr("200 OK"));
+}
+
+TEST(Limits, ABodyLargerThanTheWholeBudgetIsRefused) {
+  auto limits = http::ServerLimits{};
+  limits.body_memory = 1 << 20;
+  TestServer server({.limits = limits});
+  HttpClient client(server.port());
+  const auto refused = client.raw(ingest_head(1500000) + "\r\n" + padded_ingest(1500000));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "Too many request bodies in flight, try again");
+}
+
+TEST(Limits, SilentUploadsLeaveTheBodyBudgetToOthers) {
+  auto limits = http::ServerLimits{};
+  limits.body_memory = 1 << 20;
+  TestServer server({.limits = limits});
+  // Each declares more than half the budget and sends one byte of it.
+  std::vector<std::unique_ptr<HttpClient>> silent;
+  for (int i = 0; i < 8; ++i) {
+    silent.push_back(std::make_unique<HttpClient>(server.port()));
+    silent.back()->send(ingest_head(600000) + "\r\n{");
+  }
+  HttpClient client(server.port());
+  const auto res = client.post_json("/api/ingest", padded_ingest(600000));
+  EXPECT_EQ(res.status, 200) << res.body;
+}
+
+TEST(Limits, ABodyBelowTheMinimumRateIsCutOff) {
+  auto limits = http::ServerLimits{};
+  limits.body_timeout = 300ms;
+  limits.body_min_rate = 1000;
+  TestServer server({.limits = limits});
+  HttpClient slow(server.port());
+  slow.send(ingest_head(600000) + "\r\n");
+  bool closed = false;
+  // One byte every 100 ms keeps every read alive, but not the body.
+  for (int i = 0; i < 100 && !closed; ++i) {
+    slow.send(" ");
+    closed = slow.closed_by_peer(100);
+  }
+  EXPECT_TRUE(closed);
+}
+
+// The lines of a chunked body are bounded, whatever route the body goes to.
+struct FramingCase {
+  const char* name;
+  std::string request;
+  int status;
+};
+
+void PrintTo(const FramingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ChunkedFraming : public testing::TestWithParam<FramingCase> {
+ protected:
+  static inline TestServer* server = nullptr;
+  static void SetUpTestSuite() { server = new TestServer(); }
+  static void TearDownTestSuite() { delete server; }
+};
+
+TEST_P(ChunkedFraming, LinesPastTheirLimitAreRefused) {
+  const auto& c = GetParam();
+  HttpClient client(server->port());
+  const auto res = client.raw(c.request);
+  EXPECT_EQ(res.status, c.status);
+  if (c.status >= 400) {
+    EXPECT_TRUE(client.closed_by_peer());
+  }
+}
+
+const std::string kChunkedIngest =
+    "POST /api/ingest HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+    "Transfer-Encoding: chunked\r\n\r\n";
+const std::string kChunkedNoBodyRoute =
+    "POST /api/update-ranks HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+std::string many_trailer_fields(std::size_t total) {
+  std::string fields;
+  for (int i = 0; fields.size() < total; ++i) {
+    fields += "X-Field-" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+  }
+  return fields;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Raw, ChunkedFraming,
+    testing::Values(
+        FramingCase{"LongExtension", kChunkedIngest + "1;a=" + std::string(16384, 'a'), 400},
+        FramingCase{"LongExtensionOnARouteWithoutBody",
+                    kChunkedNoBodyRoute + "1;a=" + std::string(16384, 'a'), 400},
+        FramingCase{
+            "LongExtensionSentWhole",
+            kChunkedIngest + "a;a=" + std::string(16384, 'a') + "\r\n{\"ads\":[]}\r\n0\r\n\r\n",
+            400},
+        FramingCase{"EndlessZeros", kChunkedIngest + std::string(16384, '0'), 400},
+        FramingCase{"LongExtensionOfTheLastChunk",
+                    kChunkedIngest + "0;a=" + std::string(16384, 'a') + "\r\n", 400},
+        FramingCase{"LongTrailerField",
+                    kChunkedIngest + "a\r\n{\"ads\":[]}\r\n0\r\nX-Long: " + std::string(16384, 't'),
+                    431},
+        FramingCase{"TrailerPastTheHeaderLimit",
+                    kChunkedIngest + "a\r\n{\"ads\":[]}\r\n0\r\n" + many_trailer_fields(80000),
+                    431},
+        FramingCase{"ShortExtensionsAndTrailer",
+                    kChunkedIngest + "a;name=value\r\n{\"ads\":[]}\r\n0;end\r\nX-Sum: 1\r\n\r\n",
+                    200}),
+    [](const testing::TestParamInfo<FramingCase>& param) { return std::string(param.param.name); });
+
+TEST(Limits, AnEndlessChunkLineIsCutOffAfterAFewKiB) {
+  TestServer server;
+  HttpClient client(server.port());
+  client.send(kChunkedIngest + "1;a=");
+  const std::string piece(64 * 1024, 'a');
+  std::uint64_t sent = 0;
+  while (sent < (256ull << 20) && client.send(piece)) sent += piece.size();
+  // What the server still reads after its refusal, and the sockets' buffers.
+  EXPECT_LT(sent, 64ull << 20);
 }
 
 TEST(Limits, ARefusalReachesAClientThatSendsTheWholeBodyFirst) {

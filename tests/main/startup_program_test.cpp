@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -106,6 +109,47 @@ TEST(Program, ShutdownEndsOpenScanFeeds) {
     EXPECT_TRUE(feed->closed_by_peer());
   }
   EXPECT_EQ(proc->wait(20s), 0) << proc->err();
+}
+
+// A body that trickles in forever does not keep the program alive after
+// the shutdown answer.
+TEST(Program, ShutdownEndsWhileABodyTricklesIn) {
+  TempDir dir;
+  auto proc = start(dir, {}, dir.path());
+  ASSERT_TRUE(testing_support::wait_for_port(kPort, 20s)) << proc->err();
+  HttpClient upload(kPort);
+  upload.send(
+      "POST /api/ingest HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 1000000\r\n\r\n{");
+  std::atomic<bool> ended{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < 120 && !ended; ++i) {
+      upload.send(" ");
+      std::this_thread::sleep_for(500ms);
+    }
+  });
+  EXPECT_EQ(HttpClient(kPort).post_json("/api/shutdown", "").status, 200);
+  // Within the drain's bound, long before the client would stop.
+  EXPECT_EQ(proc->wait(20s), 0) << proc->err();
+  ended = true;
+  trickle.join();
+}
+
+// A link loop is a missing file, and nothing a client sends becomes a log
+// line of its own.
+TEST(Program, LinkLoopIsAMissingFileAndLogsNothingForged) {
+  TempDir dir;
+  testing_support::write_file(dir / "dashboard.html", "<html>dash</html>");
+  std::filesystem::create_symlink("loop\nFORGED LINE", dir / "loop\nFORGED LINE");
+  auto proc = start(dir, {}, dir.path());
+  ASSERT_TRUE(testing_support::wait_for_port(kPort, 20s)) << proc->err();
+  HttpClient client(kPort);
+  const auto answer = client.get("/loop%0aFORGED%20LINE");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "<html>dash</html>");
+  client.post_json("/api/shutdown", "");
+  ASSERT_EQ(proc->wait(20s), 0) << proc->err();
+  EXPECT_EQ(proc->out().find("\nFORGED"), std::string::npos) << proc->out();
 }
 
 TEST(Program, KeepsStoredAdsAcrossRestarts) {

@@ -75,14 +75,15 @@ HttpResponse HttpClient::request(const std::string& method, const std::string& t
   return raw(out, method == "HEAD");
 }
 
-void HttpClient::send(const std::string& bytes) {
+bool HttpClient::send(const std::string& bytes) {
   if (fd_ < 0) connect();
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;  // the server may answer and close before reading all
+    if (n <= 0) return false;  // the server may answer and close before reading all
     sent += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 HttpResponse HttpClient::raw(const std::string& bytes, bool head) {

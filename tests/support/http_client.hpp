@@ -32,8 +32,9 @@ class HttpClient {
   HttpResponse request(const std::string& method, const std::string& target,
                        const std::vector<std::pair<std::string, std::string>>& headers = {},
                        const std::string& body = {});
-  // Sends raw bytes without waiting for an answer.
-  void send(const std::string& bytes);
+  // Sends raw bytes without waiting for an answer; false when the
+  // connection broke before all of them were sent.
+  bool send(const std::string& bytes);
   // Sends raw bytes and reads one answer (for malformed requests).
   HttpResponse raw(const std::string& bytes, bool head = false);
 
