@@ -1,20 +1,34 @@
 # Writes OUTPUT, a C++ source whose cloud::builtin_roots() returns the PEM
-# bundle BUNDLE byte for byte. Run at build time by the morvi target.
-if(NOT BUNDLE OR NOT OUTPUT)
-  message(FATAL_ERROR "embed_roots.cmake needs -DBUNDLE=<pem file> -DOUTPUT=<cpp file>")
+# certificates of ROOTS_DIR/*.crt, one after the other in name order. Run at
+# build time by the morvi target.
+if(NOT ROOTS_DIR OR NOT OUTPUT)
+  message(FATAL_ERROR "embed_roots.cmake needs -DROOTS_DIR=<folder of .crt files> -DOUTPUT=<cpp file>")
 endif()
-file(READ "${BUNDLE}" pem)
-string(REGEX MATCHALL "-----BEGIN CERTIFICATE-----" certificates "${pem}")
-list(LENGTH certificates count)
+file(GLOB files "${ROOTS_DIR}/*.crt")
+list(SORT files)
+set(pem "")
+foreach(file IN LISTS files)
+  file(READ "${file}" one)
+  string(REGEX MATCHALL "-----BEGIN CERTIFICATE-----" blocks "${one}")
+  list(LENGTH blocks blocks)
+  if(NOT blocks EQUAL 1)
+    message(FATAL_ERROR "${file} holds ${blocks} PEM certificates, not one")
+  endif()
+  if(NOT one MATCHES "\n$")
+    string(APPEND one "\n")
+  endif()
+  string(APPEND pem "${one}")
+endforeach()
+list(LENGTH files count)
 if(count EQUAL 0)
-  message(FATAL_ERROR "${BUNDLE} holds no PEM certificate")
+  message(FATAL_ERROR "${ROOTS_DIR} holds no .crt file")
 endif()
-# The bundle goes in as a raw string literal; its delimiter must not occur in it.
+# The roots go in as a raw string literal; its delimiter must not occur in them.
 string(FIND "${pem}" ")pem\"" clash)
 if(NOT clash EQUAL -1)
-  message(FATAL_ERROR "${BUNDLE} holds the raw string delimiter")
+  message(FATAL_ERROR "${ROOTS_DIR} holds the raw string delimiter")
 endif()
-file(WRITE "${OUTPUT}.tmp" "// Generated from ${BUNDLE} (${count} certificates); do not edit.
+file(WRITE "${OUTPUT}.tmp" "// Generated from ${ROOTS_DIR}/*.crt (${count} certificates); do not edit.
 #include \"cloud/roots.hpp\"
 
 namespace cloud {

@@ -37,13 +37,44 @@ std::string text_member(const boost::json::object& object, std::string_view key)
 }  // namespace
 
 std::string prompt_number(double value) {
-  // Fixed notation of a double needs at most 309 integer digits, or 767
-  // fraction digits below one; shortest round-trip output stays far below.
-  std::array<char, 800> digits;
-  const auto written =
-      std::to_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed);
+  // The shortest round-trip digits come in scientific form (d.ddde±x, at
+  // most 17 digits); the exponent then only says where the point goes.
+  std::array<char, 32> scientific;
+  const auto written = std::to_chars(scientific.data(), scientific.data() + scientific.size(),
+                                     value, std::chars_format::scientific);
   if (written.ec != std::errc()) return {};
-  return std::string(digits.data(), written.ptr);
+  std::string_view text(scientific.data(), written.ptr);
+  std::string out;
+  if (text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  const auto e = text.find('e');
+  if (e == std::string_view::npos) return out.append(text);  // inf or nan
+
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
+  std::string digits;
+  for (const char c : text.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  // Digits before the point: up to 309 for the largest double, none below one.
+  const int point = exponent + 1;
+  const int count = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 std::string deploy_prompt(const models::DeployToQelvoRequest& ad) {

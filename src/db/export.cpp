@@ -112,12 +112,23 @@ void append(std::string& out, double value) {
 void append(std::string& out, const std::optional<std::int32_t>& value) {
   if (value) append(out, *value);
 }
+// A text a spreadsheet would run as a formula (ad texts come from whoever
+// wrote the ad): it gets a leading single quote, which makes the spreadsheet
+// show it as text. Numbers and flags are written elsewhere and never guarded.
+constexpr std::string_view kFormulaStarts = "=+-@\t\r";
+
+bool starts_like_formula(std::string_view text) {
+  return !text.empty() && kFormulaStarts.find(text.front()) != std::string_view::npos;
+}
+
 void append(std::string& out, std::string_view text) {
-  if (!needs_quotes(text)) {
+  const bool quoted = needs_quotes(text);
+  if (quoted) out.push_back('"');
+  if (starts_like_formula(text)) out.push_back('\'');
+  if (!quoted) {
     out += text;
     return;
   }
-  out.push_back('"');
   for (std::size_t quote; (quote = text.find('"')) != std::string_view::npos;) {
     out.append(text.substr(0, quote + 1));
     out.push_back('"');

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode_trim.hpp"
+#include "base/utf8.hpp"
 #include "db/sqlite.hpp"
 #include "json/simple_values.hpp"
 #include "json/writer.hpp"
@@ -78,7 +79,11 @@ std::optional<std::string> get_setting(Connection& conn, std::string_view key) {
   stmt->bind(1, key);
   const auto row = stmt->step();
   if (!row || !*row || stmt->kind(0) != ValueKind::Text) return std::nullopt;
-  return std::string(stmt->text(0));
+  // Bytes written from outside that are not UTF-8 are no text: handed on,
+  // they would make invalid JSON of an answer or of a cloud request.
+  const std::string_view text = stmt->text(0);
+  if (base::check_utf8(text)) return std::nullopt;
+  return std::string(text);
 }
 
 DbResult<void> set_setting(Connection& conn, std::string_view key, std::string_view value) {

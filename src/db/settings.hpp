@@ -1,8 +1,8 @@
 #pragma once
 // The user's settings in table `settings`: one text value per fixed key.
 //
-// Readers never fail: a missing row, a value that is not text, a text that
-// cannot be read in the setting's form and a database error all give the
+// Readers never fail: a missing row, a value that is not UTF-8 text, a text
+// that cannot be read in the setting's form and a database error all give the
 // setting's default, whole. Writers store the new text with one statement
 // (its own transaction) and return the engine's error unchanged, leaving the
 // previous text in place. Nothing here logs; the cloud key in particular
@@ -20,7 +20,8 @@ namespace db {
 
 class Connection;
 
-// The stored text of `key`, or nothing (no row, not a text, or any error).
+// The stored text of `key`, or nothing (no row, not a text, not valid UTF-8,
+// or any error).
 std::optional<std::string> get_setting(Connection& conn, std::string_view key);
 // Inserts or replaces the row of `key`.
 DbResult<void> set_setting(Connection& conn, std::string_view key, std::string_view value);

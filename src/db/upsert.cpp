@@ -193,6 +193,8 @@ std::int64_t next_times_seen(std::int64_t stored) {
 }  // namespace
 
 DbResult<UpsertCounts> upsert_batch(Connection& conn, const std::vector<IngestAd>& ads) {
+  // Nothing to store: no reason to wait for the write lock another writer holds.
+  if (ads.empty()) return UpsertCounts{};
   auto tx = Transaction::begin(conn);
   if (!tx) return tx.error();
   // Declared after the transaction so that the statements are finalized

@@ -23,7 +23,8 @@ struct UpsertCounts {
 // inserted first and then updated. The batch is stored whole or not at all.
 // The transaction takes the write lock at its start (BEGIN IMMEDIATE): a
 // concurrent ingest then waits within the busy time-out instead of failing
-// when the other one commits first.
+// when the other one commits first. An empty batch stores nothing and so
+// begins no transaction: it never waits for the lock.
 DbResult<UpsertCounts> upsert_batch(Connection& conn, const std::vector<models::IngestAd>& ads);
 
 // The statements of upsert_batch, kept public for the ingest benchmark's

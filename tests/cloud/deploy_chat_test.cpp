@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,15 @@ TEST(PromptNumber, IsTheShortestPlainDecimal) {
       {1e21, "1000000000000000000000"},
       {1.5e-7, "0.00000015"},
       {123456789.125, "123456789.125"},
+      {1e22, "10000000000000000000000"},
+      {1e23, "100000000000000000000000"},
+      {-4.5e15, "-4500000000000000"},
+      {9007199254740993.0, "9007199254740992"},  // 2^53 + 1 is not a double
+      {0x1p63, "9223372036854776000"},           // 2^63, whose exact digits are longer
+      {123456789012345680000.0, "123456789012345680000"},
+      {1e-7, "0.0000001"},
+      {std::numeric_limits<double>::max(), "17976931348623157" + std::string(292, '0')},
+      {std::numeric_limits<double>::denorm_min(), "0." + std::string(323, '0') + "5"},
   };
   for (const auto& [value, text] : cases) {
     EXPECT_EQ(cloud::prompt_number(value), text) << text;

@@ -125,6 +125,38 @@ TEST_F(CsvExport, QuotesOnlyWhereNeeded) {
   }
 }
 
+// A text a spreadsheet would take for a formula gets a leading quote, and is
+// then quoted as any other text; numbers and texts with these characters
+// later are written as they are.
+TEST_F(CsvExport, FormulaStartsAreWrittenAsText) {
+  const struct {
+    std::string headline;
+    std::string field;
+  } cases[] = {
+      {"=1+2", "'=1+2"},
+      {"=HYPERLINK(\"http://x.test\",\"Click\")",
+       "\"'=HYPERLINK(\"\"http://x.test\"\",\"\"Click\"\")\""},
+      {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+      {"-50% off", "'-50% off"},
+      {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+      {"\tindented", "'\tindented"},
+      {"\rreturn first", "\"'\rreturn first\""},
+      {"=", "'="},
+      {"'already quoted", "'already quoted"},
+      {" =padded", " =padded"},
+      {"a=b+c-d@e", "a=b+c-d@e"},
+      {"50% off -today", "50% off -today"},
+  };
+  for (const auto& c : cases) {
+    conn_.exec("DELETE FROM ads").value();
+    const std::string id = insert(c.headline, -2.5);
+    const std::string csv = export_csv();
+    const std::string expected = id + "," + c.field + ",,,";
+    EXPECT_EQ(csv.substr(kHeader.size(), expected.size()), expected) << c.headline;
+    EXPECT_NE(csv.find(",-2.5,"), std::string::npos) << c.headline;  // the score, bare
+  }
+}
+
 TEST_F(CsvExport, ScoresHaveOneDecimalRoundedOnTheExactDouble) {
   const struct {
     double score;

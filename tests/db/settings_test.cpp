@@ -219,6 +219,26 @@ TEST_F(Settings, NonTextAndNullValuesGiveDefaults) {
   EXPECT_EQ(db::get_qelvo_api_key(conn_), "12");
 }
 
+// Bytes that are not UTF-8, written from outside, are no text: the setting
+// reads as missing, never as bytes handed on.
+TEST_F(Settings, TextsThatAreNotUtf8GiveNoValue) {
+  const std::string invalid[] = {
+      "q\xFF_live_key", "\xC3", "tail \xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+  };
+  for (const auto& text : invalid) {
+    store("qelvo_api_key", text);
+    EXPECT_EQ(db::get_setting(conn_, "qelvo_api_key"), std::nullopt) << text;
+    EXPECT_EQ(db::get_qelvo_api_key(conn_), std::nullopt) << text;
+  }
+  store("enabled_networks", "[\"meta\",\"\xFF\"]");
+  EXPECT_EQ(db::get_enabled_networks(conn_), kKnown);
+  store("meta_extra_keywords", "[\"shoes\",\"b\xC3\"]");
+  EXPECT_EQ(db::get_meta_extra_keywords(conn_), Texts{});
+
+  store("qelvo_api_key", "qk_caf\xC3\xA9_\xF0\x9F\x94\x91");
+  EXPECT_EQ(db::get_qelvo_api_key(conn_), "qk_caf\xC3\xA9_\xF0\x9F\x94\x91");
+}
+
 TEST_F(Settings, KeysCompareExactly) {
   store("Media_Buyer_Mode", "true");
   store("media_buyer_mode ", "true");

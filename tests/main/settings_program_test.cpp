@@ -6,8 +6,10 @@
 #include <map>
 #include <string>
 
+#include "db/settings.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
+#include "support/store_db.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -89,6 +91,29 @@ TEST(Program, CloudRoutesWithoutAKeyStayLocal) {
   const auto deploy = client.post_json("/api/deploy-to-qelvo", "{}");
   EXPECT_EQ(deploy.status, 400);
   EXPECT_EQ(deploy.body, R"({"error":")" + no_key + R"(","success":false})");
+
+  client.post_json("/api/shutdown", "");
+  ASSERT_EQ(proc->wait(20s), 0) << proc->err();
+}
+
+// A key written into the database from outside as bytes that are not UTF-8
+// is no key: the preview stays valid JSON and the deploy asks no cloud.
+TEST(Program, KeyThatIsNotUtf8IsNoKey) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "data");
+  {
+    auto store = testing_support::open_store(dir, "data/qelvo_ads.db");
+    ASSERT_TRUE(db::set_setting(store, "qelvo_api_key", "q\xFF_live_1234567"));
+  }
+  auto proc = start(dir);
+  ASSERT_TRUE(testing_support::wait_for_port(kPort, 20s)) << proc->err();
+  HttpClient client(kPort);
+  EXPECT_EQ(client.get("/api/settings/qelvo").body, R"({"connected":false,"key_preview":""})");
+  const auto deploy = client.post_json("/api/deploy-to-qelvo", "{}");
+  EXPECT_EQ(deploy.status, 400);
+  EXPECT_EQ(deploy.body,
+            R"({"error":"No Qelvo API key configured. Go to Settings -> Qelvo Cloud.",)"
+            R"("success":false})");
 
   client.post_json("/api/shutdown", "");
   ASSERT_EQ(proc->wait(20s), 0) << proc->err();

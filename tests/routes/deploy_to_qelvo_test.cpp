@@ -101,6 +101,23 @@ TEST_F(DeployToQelvo, BodiesOfEveryShapeBecomeTheirPrompt) {
   }
 }
 
+// Numbers of any size reach the prompt as plain decimals of their shortest
+// round-trip digits (the lines as they stand in the JSON request body).
+TEST_F(DeployToQelvo, NumbersOfAnySizeArePlainShortestDecimals) {
+  store_key("qk_live_deploy_key");
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"total_score":1e23})", R"(- Score: 100000000000000000000000/100\n)"},
+      {R"({"total_score":-4.5e15})", R"(- Score: -4500000000000000/100\n)"},
+      {R"({"longevity_days":1.5e-7})", R"(- Running for: 0.00000015 days\n)"},
+      {R"({"longevity_days":1e300})", "- Running for: 1" + std::string(300, '0') + R"( days\n)"},
+  };
+  for (const auto& [body, line] : cases) {
+    ASSERT_EQ(deploy(body).status, 200) << body;
+    const auto sent = cloud_->requests().back().body;
+    EXPECT_NE(sent.find(line), std::string::npos) << sent;
+  }
+}
+
 TEST_F(DeployToQelvo, SuccessfulAnswerGivesAtMostFiveHundredBytesOfReply) {
   store_key("qk_live_deploy_key");
   const std::string five_hundred(500, 'r');

@@ -113,4 +113,36 @@ TEST_F(ExportRoute, ACsvReaderGetsEveryPostedTextBack) {
   }
 }
 
+// A scanned text that a spreadsheet would run as a formula reaches the
+// download with a leading quote, so the spreadsheet shows it as text.
+TEST_F(ExportRoute, FormulaTextsAreDownloadedAsText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(=HYPERLINK(\"http://x.test\",\"Click\"))", R"('=HYPERLINK("http://x.test","Click"))"},
+      {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+      {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+      {"-50% off", "'-50% off"},
+      {R"(\tTab first)", "'\tTab first"},
+      {R"(\rReturn first)", "'\rReturn first"},
+      {"Save 50% -today", "Save 50% -today"},
+  };
+  std::string body = R"({"ads":[)";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (i > 0) body += ",";
+    body += R"({"fingerprint":"fp)" + std::to_string(i) + R"(","advertiser":")" + cases[i].first +
+            R"("})";
+  }
+  body += "]}";
+  ASSERT_EQ(client_.post_json("/api/ingest", body).status, 200);
+  exec("UPDATE ads SET total_score = 100 - id");
+
+  const auto res = client_.get("/api/export");
+  ASSERT_EQ(res.status, 200);
+  const auto records = testing_support::read_csv_with_python(res.body, server_.dir());
+  ASSERT_EQ(records.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_EQ(records[i + 1].size(), 35u) << i;
+    EXPECT_EQ(records[i + 1][2], cases[i].second) << cases[i].first;
+  }
+}
+
 }  // namespace

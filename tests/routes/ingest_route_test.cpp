@@ -44,6 +44,21 @@ TEST(IngestRoute, CountsNewUpdatedAndStored) {
             "NULL");
 }
 
+// An empty batch stores nothing, so it answers its counts at once even while
+// another writer holds the write lock.
+TEST(IngestRoute, EmptyBatchAnswersWhileAnotherWriterHoldsTheLock) {
+  TestServer server;
+  HttpClient client(server.port());
+  ASSERT_EQ(client.post_json("/api/ingest", R"({"ads":[{"fingerprint":"a"}]})").status, 200);
+  auto writer = server.state().pool->get();
+  ASSERT_TRUE((*writer)->exec("BEGIN IMMEDIATE"));
+
+  const auto answer = client.post_json("/api/ingest", R"({"ads":[]})");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"new_count":0,"total_in_db":1,"updated_count":0})");
+  ASSERT_TRUE((*writer)->exec("ROLLBACK"));
+}
+
 struct Refusal {
   std::string body;
   int status;

@@ -46,6 +46,21 @@ TEST_F(QelvoSettings, NoKeyStoredPreviewsNothing) {
   EXPECT_EQ(answer.body, R"({"connected":false,"key_preview":""})");
 }
 
+// A key stored from outside as bytes that are not UTF-8 is no key: the
+// preview stays valid JSON and nothing goes to the cloud.
+TEST_F(QelvoSettings, KeyThatIsNotUtf8IsNoKey) {
+  const std::string no_key =
+      R"({"error":"No Qelvo API key configured. Go to Settings -> Qelvo Cloud.","success":false})";
+  for (const std::string key : {"q\xFF_live_1234567", "qk_live_12345\xC3"}) {
+    store_key(key);
+    EXPECT_EQ(preview(), R"({"connected":false,"key_preview":""})");
+    const auto deploy = client_->post_json("/api/deploy-to-qelvo", "{}");
+    EXPECT_EQ(deploy.status, 400);
+    EXPECT_EQ(deploy.body, no_key);
+  }
+  EXPECT_TRUE(cloud_->requests().empty());
+}
+
 TEST_F(QelvoSettings, PreviewShowsAtMostTwelveBytesOfWholeCharacters) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
