@@ -93,7 +93,7 @@ struct Response {
   unsigned status = 200;
   Headers headers;
   std::variant<std::string, FileBody, StreamBody> body;
-  // Whether the answer may be read by pages of any origin.
+  // Whether pages of other origins may read the answer at all (CORS).
   bool cross_origin = true;
 
   static Response json(unsigned status, std::string body);

@@ -4,12 +4,14 @@
 
 namespace http {
 
-void Router::route(std::string_view method, std::string path, Input input, Handler handler) {
+void Router::route(std::string_view method, std::string path, Input input, Handler handler,
+                   Origins origins) {
   auto it =
       std::find_if(paths_.begin(), paths_.end(), [&](const auto& p) { return p.path == path; });
   if (it == paths_.end()) it = paths_.insert(paths_.end(), PathRoutes{std::move(path), {}, {}});
   if (!it->allow.empty()) it->allow += ',';
   it->allow += method == "GET" ? std::string("GET,HEAD") : std::string(method);
+  if (origins == Origins::Any) it->origins = Origins::Any;
   it->methods.push_back({std::string(method), input, std::move(handler)});
 }
 
@@ -47,6 +49,13 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
     if (path == exact) return {Input::None, &handler, {}};
   }
   return {Input::None, &fallback_, {}};
+}
+
+Origins Router::origins(std::string_view path) const {
+  for (const auto& p : paths_) {
+    if (p.path == path) return p.origins;
+  }
+  return Origins::Own;
 }
 
 }  // namespace http

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/cors.hpp"
 #include "http/message.hpp"
 
 namespace http {
@@ -23,8 +24,10 @@ using Handler = std::function<Reply(Request&)>;
 
 class Router {
  public:
-  // A method route; a GET route also answers HEAD.
-  void route(std::string_view method, std::string path, Input input, Handler handler);
+  // A method route; a GET route also answers HEAD. A path is open to every
+  // page when one of its routes is.
+  void route(std::string_view method, std::string path, Input input, Handler handler,
+             Origins origins = Origins::Own);
   // Every path equal to `prefix` or under `prefix/`.
   void mount(std::string prefix, Handler handler);
   // One exact path, every method.
@@ -37,6 +40,8 @@ class Router {
     Response refusal;
   };
   Match match(std::string_view method, std::string_view path) const;
+  // Which pages may call the path; the file services are for the user's own.
+  Origins origins(std::string_view path) const;
 
  private:
   struct MethodRoute {
@@ -48,6 +53,7 @@ class Router {
     std::string path;
     std::vector<MethodRoute> methods;
     std::string allow;  // e.g. "GET,HEAD,POST"
+    Origins origins = Origins::Own;
   };
   std::vector<PathRoutes> paths_;
   std::vector<std::pair<std::string, Handler>> mounts_;

@@ -607,16 +607,20 @@ asio::awaitable<void> Server::Impl::serve(Stream stream, std::shared_ptr<Session
     const bool gzip = accepts_gzip(request.headers);
     bool keep_alive = header.keep_alive();
 
+    const auto cors = options.origin_policy.decide(request.headers, router.origins(request.path()));
     std::optional<Outcome> outcome;
     if (auto refused = refuse_head(header.target(), request.headers, version)) {
       outcome = Outcome{std::move(*refused), true, true};
+    } else if (cors.refused) {
+      // Refused unread: a body on its way ends the connection.
+      outcome = Outcome{origin_refusal(), !parser.is_done(), !parser.is_done()};
     } else {
       outcome = co_await respond(stream, buffer, parser, request);
     }
     // The connection broke or stalled while the body was read.
     if (!outcome) break;
     keep_alive = keep_alive && !outcome->close && !stopping;
-    allow_any_origin(outcome->response);
+    apply_cors(cors, outcome->response);
     const bool reusable =
         co_await write(stream, *control, outcome->response, version, head, keep_alive, gzip);
     if (outcome->unread_body) co_await linger(stream);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "http/cors.hpp"
 #include "http/router.hpp"
 
 namespace http {
@@ -41,6 +42,8 @@ struct ServerOptions {
   std::size_t worker_threads = 0;    // 0: one per logical processor
   std::size_t blocking_threads = 0;  // 0: the default, sized for waiting store calls
   ServerLimits limits = {};
+  // Which pages, besides the user's own, may call the API.
+  OriginPolicy origin_policy = {};
 };
 
 // Raises the soft limit of open files to the hard limit.

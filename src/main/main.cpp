@@ -57,8 +57,12 @@ int run() {
 
   http::raise_open_file_limit();
   auto shutdown = state->shutdown;
-  http::Server server(routes::build_router(state, folders),
-                      http::ServerOptions{.address = kListenAddress, .port = kListenPort});
+  http::OriginPolicy origins(
+      http::parse_origin_list(startup::env_text("MORVI_ALLOWED_ORIGINS").value_or("")));
+  http::Server server(
+      routes::build_router(state, folders),
+      http::ServerOptions{
+          .address = kListenAddress, .port = kListenPort, .origin_policy = std::move(origins)});
   spdlog::info("Morvi Core listening on {}:{}", kListenAddress, kListenPort);
   if (auto error = server.bind(); !error.empty()) {
     fail(fmt::format("Failed to bind {}:{}", kListenAddress, kListenPort), error);

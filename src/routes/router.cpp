@@ -12,18 +12,26 @@
 
 namespace routes {
 
+namespace {
+
+// The scanner's routes: the scanner may run as a script in any page, so
+// every page may call them.
+constexpr auto kScanner = http::Origins::Any;
+
+}  // namespace
+
 const std::vector<ApiRoute>& api_router() {
   static const std::vector<ApiRoute> table = {
       {"GET", "/api/ads", store_route<FromQuery>(get_ads)},
       {"GET", "/api/stats", store_route(get_stats)},
-      {"GET", "/api/health", inline_route(health)},
+      {"GET", "/api/health", inline_route(health), kScanner},
       {"GET", "/api/new", store_route<FromQuery>(get_new_ads)},
       {"GET", "/api/scan-log", store_route(get_scan_log)},
       {"GET", "/api/ad", blocking_route<FromQuery>(get_ad_detail)},
       {"GET", "/api/export", store_route(export_csv)},
-      {"GET", "/api/scan-trigger", inline_route(scan_trigger)},
-      {"GET", "/api/scan-stop", inline_route(scan_stop)},
-      {"GET", "/api/scan-feed", inline_route(scan_feed)},
+      {"GET", "/api/scan-trigger", inline_route(scan_trigger), kScanner},
+      {"GET", "/api/scan-stop", inline_route(scan_stop), kScanner},
+      {"GET", "/api/scan-feed", inline_route(scan_feed), kScanner},
       {"GET", "/api/settings/networks", store_route(get_networks)},
       {"POST", "/api/settings/networks", store_route<FromJson>(post_networks)},
       {"GET", "/api/settings/scan", store_route(get_scan_settings)},
@@ -36,7 +44,7 @@ const std::vector<ApiRoute>& api_router() {
       {"POST", "/api/settings/media-buyer-mode", store_route<FromJson>(post_media_buyer_mode)},
       {"GET", "/api/settings/meta-keywords", store_route(get_meta_keywords)},
       {"POST", "/api/settings/meta-keywords", store_route<FromJson>(post_meta_keywords)},
-      {"POST", "/api/ingest", store_route<FromJson>(ingest_batch)},
+      {"POST", "/api/ingest", store_route<FromJson>(ingest_batch), kScanner},
       {"POST", "/api/score-all", blocking_route(score_all)},
       {"POST", "/api/update-ranks", store_route(update_ranks)},
       {"POST", "/api/archive-reset", blocking_route(archive_reset)},
@@ -64,10 +72,11 @@ void mount_folder(http::Router& router, std::string prefix, const std::string& f
 http::Router build_router(std::shared_ptr<AppState> state, const Folders& folders,
                           const std::vector<ApiRoute>& table) {
   http::Router router;
-  for (const auto& [method, path, route] : table) {
+  for (const auto& [method, path, route, origins] : table) {
     router.route(
         method, std::string(path), route.input,
-        [state, call = route.call](http::Request& request) { return call(state, request); });
+        [state, call = route.call](http::Request& request) { return call(state, request); },
+        origins);
   }
   // No file service ever serves, or even opens for reading, the store's files.
   const http::HiddenFiles hidden{db::is_store_file_name,

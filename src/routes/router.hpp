@@ -17,6 +17,7 @@ struct ApiRoute {
   std::string_view method;
   std::string_view path;
   Route route;
+  http::Origins origins = http::Origins::Own;
 };
 
 // The API routes in registration order.

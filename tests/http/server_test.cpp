@@ -123,14 +123,23 @@ TEST_F(ServerTest, HeadAnswersLikeGetWithoutBody) {
 }
 
 TEST_F(ServerTest, OptionsIsAnsweredByCorsWithoutReachingTheRoute) {
-  for (const char* path : {"/api/ingest", "/api/shutdown", "/anything"}) {
+  struct Case {
+    const char* path;
+    const char* origin;
+    const char* allow_origin;
+  };
+  // Any page may call the scanner's routes; the others answer the user's own
+  // pages with their origin.
+  for (const Case& c : {Case{"/api/ingest", "http://x", "*"},
+                        Case{"/api/shutdown", "http://localhost:5173", "http://localhost:5173"},
+                        Case{"/anything", "http://127.0.0.1:8900", "http://127.0.0.1:8900"}}) {
     const auto res = client.request(
-        "OPTIONS", path, {{"Origin", "http://x"}, {"Access-Control-Request-Method", "POST"}});
-    EXPECT_EQ(res.status, 200);
-    EXPECT_EQ(res.body, "");
-    EXPECT_EQ(res.header("Access-Control-Allow-Origin"), "*");
-    EXPECT_EQ(res.header("Access-Control-Allow-Methods"), "GET,POST,OPTIONS");
-    EXPECT_EQ(res.header("Access-Control-Allow-Headers"), "content-type");
+        "OPTIONS", c.path, {{"Origin", c.origin}, {"Access-Control-Request-Method", "POST"}});
+    EXPECT_EQ(res.status, 200) << c.path;
+    EXPECT_EQ(res.body, "") << c.path;
+    EXPECT_EQ(res.header("Access-Control-Allow-Origin"), c.allow_origin) << c.path;
+    EXPECT_EQ(res.header("Access-Control-Allow-Methods"), "GET,POST,OPTIONS") << c.path;
+    EXPECT_EQ(res.header("Access-Control-Allow-Headers"), "content-type") << c.path;
   }
   // OPTIONS /api/shutdown did not stop the server.
   EXPECT_EQ(client.get("/api/health").status, 200);

@@ -247,3 +247,34 @@ TEST(Program, LogFilterFromTheEnvironment) {
         << "filter '" << c.filter << "': " << proc->out();
   }
 }
+
+// Pages of other sites may not drive the service; the origins the user lists
+// may, besides the loopback pages.
+TEST(Program, AllowedOriginsFromTheEnvironment) {
+  TempDir dir;
+  auto proc = start(dir,
+                    {{"MORVI_DATA_DIR", (dir / "data").string()},
+                     {"MORVI_ALLOWED_ORIGINS", " https://tools.example:8443, http://dash.lan/ "}},
+                    dir.path());
+  ASSERT_TRUE(testing_support::wait_for_port(kPort, 20s)) << proc->err();
+  HttpClient client(kPort);
+  struct Case {
+    const char* origin;
+    int status;
+  };
+  for (const Case& c : {Case{"https://tools.example:8443", 200}, Case{"http://dash.lan", 200},
+                        Case{"http://localhost:3000", 200}, Case{"https://tools.example", 403},
+                        Case{"https://evil.example", 403}, Case{"null", 403}}) {
+    const auto res = client.request("GET", "/api/stats", {{"Origin", c.origin}});
+    EXPECT_EQ(res.status, c.status) << c.origin;
+    EXPECT_EQ(res.header("Access-Control-Allow-Origin"),
+              c.status == 200 ? std::optional<std::string>(c.origin) : std::nullopt)
+        << c.origin;
+  }
+  // A foreign page cannot stop the service.
+  EXPECT_EQ(client.request("POST", "/api/shutdown", {{"Origin", "https://evil.example"}}).status,
+            403);
+  EXPECT_EQ(client.get("/api/health").status, 200);
+  client.post_json("/api/shutdown", "");
+  ASSERT_EQ(proc->wait(20s), 0) << proc->err();
+}

@@ -30,7 +30,8 @@ TestServer::TestServer(TestServerOptions options) {
       http::ServerOptions{.address = "127.0.0.1",
                           .port = 0,
                           .worker_threads = options.worker_threads,
-                          .limits = options.limits});
+                          .limits = options.limits,
+                          .origin_policy = http::OriginPolicy(options.allowed_origins)});
   if (auto error = server_->bind(); !error.empty()) throw std::runtime_error(error);
   port_ = server_->port();
   state_->shutdown->wait([server = server_.get()] { server->stop(); });

@@ -27,6 +27,8 @@ struct TestServerOptions {
   // Where the cloud routes go. By default nowhere: every cloud request fails
   // as a builder error before anything is sent.
   cloud::Link cloud = {};
+  // Origins the user lists besides the loopback pages and extensions.
+  std::vector<std::string> allowed_origins = {};
 };
 
 class TestServer {
