@@ -30,9 +30,13 @@ using testing_support::HttpClient;
 // Ads stored before each reset, in batches of this size.
 constexpr int kAdsPerReset = 1000;
 constexpr int kBatchSize = 50;
-// The kill lands within this many times the longest reset seen so far.
-constexpr double kKillWindow = 1.5;
-constexpr auto kFirstGuess = 20ms;
+// The kill lands at a random moment of a window that follows how long a
+// reset takes on this machine: it grows after a kill that came before the
+// reset was made and shrinks after one that came later, so that kills fall
+// on both sides of the rename and in the steps around it.
+constexpr auto kFirstWindow = std::chrono::microseconds(20000);
+constexpr double kGrow = 1.5;
+constexpr double kShrink = 0.8;
 
 std::vector<fs::path> archives_in(const fs::path& data) {
   std::vector<fs::path> found;
@@ -60,7 +64,6 @@ void store_batches(const std::string& prefix, Ledger& ledger, Tally& tally) {
 
 struct ResetOutcome {
   int status = 0;  // 0: killed before its answer
-  Clock::duration took{};
 };
 
 }  // namespace
@@ -73,7 +76,7 @@ RunReport reset_run(const Options& options, const fs::path& dir) {
 
   Tally tally;
   Ledger ledger;
-  Clock::duration longest = kFirstGuess;
+  double window_us = static_cast<double>(kFirstWindow.count());
   int answered = 0, refused = 0, killed_committed = 0, killed_before = 0;
   for (int t = 0; t < options.resets; ++t) {
     Service service(data, dir / "reset" / ("logs-" + std::to_string(t)));
@@ -89,21 +92,17 @@ RunReport reset_run(const Options& options, const fs::path& dir) {
       });
       load.emplace_back([&outcome, &tally] {
         HttpClient client(kPort);
-        const auto start = Clock::now();
         const auto answer = send(client, tally, {"POST", "/api/archive-reset"}, {200, 500}, true);
-        if (answer) outcome = {answer->status, Clock::now() - start};
+        if (answer) outcome.status = answer->status;
       });
-      std::uniform_int_distribution<long> delay(
-          0, static_cast<long>(
-                 std::chrono::duration_cast<std::chrono::microseconds>(longest * kKillWindow)
-                     .count()));
-      std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+      std::uniform_real_distribution<double> delay(0, window_us);
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(delay(random))));
       service.kill();
     }
     const bool committed = archives_in(data).size() > archives_before;
+    window_us *= committed || outcome.status != 0 ? kShrink : kGrow;
     if (outcome.status == 200) {
       ++answered;
-      longest = std::max(longest, outcome.took);
     } else if (outcome.status == 500) {
       ++refused;  // the archive name of that second was taken
     } else {
@@ -137,17 +136,23 @@ RunReport reset_run(const Options& options, const fs::path& dir) {
       report.faults.push_back(archive.filename().string() + " read-only: " + integrity);
       continue;
     }
-    files.push_back(read_stored_ads(archive, Access::ReadOnly));
+    try {
+      files.push_back(read_stored_ads(archive, Access::ReadOnly));
+    } catch (const std::exception& e) {
+      report.faults.push_back(archive.filename().string() + " read-only: " + e.what());
+    }
   }
   check_one_home(ledger.records(), files, report.faults);
 
   std::size_t ads = 0;
   for (const auto& file : files) ads += file.size();
-  report.lines.push_back(
-      std::to_string(options.resets) + " resets of about " + std::to_string(kAdsPerReset) +
-      " ads each, each ended by a SIGKILL: " + std::to_string(answered) + " answered 200 first, " +
-      std::to_string(refused) + " answered 500, " + std::to_string(killed_committed) +
-      " killed after the archive was made, " + std::to_string(killed_before) + " killed before");
+  report.lines.push_back(std::to_string(options.resets) + " resets of about " +
+                         std::to_string(kAdsPerReset) +
+                         " ads each, each ended by a SIGKILL: " + std::to_string(answered) +
+                         " answered 200 first, " + std::to_string(refused) + " answered 500, " +
+                         std::to_string(killed_committed) + " killed after the archive was made, " +
+                         std::to_string(killed_before) + " killed before (last kill window " +
+                         std::to_string(static_cast<long>(window_us / 1000)) + " ms)");
   report.lines.push_back(std::to_string(archives.size()) + " archives and the live store hold " +
                          std::to_string(ads) + " ads of " +
                          std::to_string(ledger.records().size()) + " batches sent");
