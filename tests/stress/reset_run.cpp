@@ -64,7 +64,11 @@ void store_batches(const std::string& prefix, Ledger& ledger, Tally& tally) {
 
 struct ResetOutcome {
   int status = 0;  // 0: killed before its answer
+  std::string body = {};
 };
+
+// A restart within the second of the last reset finds its archive name taken.
+constexpr std::string_view kNameTaken = R"({"error":"Failed to archive: File exists"})";
 
 }  // namespace
 
@@ -93,7 +97,7 @@ RunReport reset_run(const Options& options, const fs::path& dir) {
       load.emplace_back([&outcome, &tally] {
         HttpClient client(kPort);
         const auto answer = send(client, tally, {"POST", "/api/archive-reset"}, {200, 500}, true);
-        if (answer) outcome.status = answer->status;
+        if (answer) outcome = {answer->status, answer->body};
       });
       std::uniform_real_distribution<double> delay(0, window_us);
       std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(delay(random))));
@@ -103,8 +107,11 @@ RunReport reset_run(const Options& options, const fs::path& dir) {
     window_us *= committed || outcome.status != 0 ? kShrink : kGrow;
     if (outcome.status == 200) {
       ++answered;
-    } else if (outcome.status == 500) {
-      ++refused;  // the archive name of that second was taken
+    } else if (outcome.status == 500 && outcome.body == kNameTaken) {
+      ++refused;
+    } else if (outcome.status != 0) {
+      report.faults.push_back("archive-reset answered " + std::to_string(outcome.status) + " " +
+                              outcome.body);
     } else {
       ++(committed ? killed_committed : killed_before);
     }
@@ -146,13 +153,13 @@ RunReport reset_run(const Options& options, const fs::path& dir) {
 
   std::size_t ads = 0;
   for (const auto& file : files) ads += file.size();
-  report.lines.push_back(std::to_string(options.resets) + " resets of about " +
-                         std::to_string(kAdsPerReset) +
-                         " ads each, each ended by a SIGKILL: " + std::to_string(answered) +
-                         " answered 200 first, " + std::to_string(refused) + " answered 500, " +
-                         std::to_string(killed_committed) + " killed after the archive was made, " +
-                         std::to_string(killed_before) + " killed before (last kill window " +
-                         std::to_string(static_cast<long>(window_us / 1000)) + " ms)");
+  report.lines.push_back(
+      std::to_string(options.resets) + " resets of about " + std::to_string(kAdsPerReset) +
+      " ads each, each ended by a SIGKILL: " + std::to_string(answered) + " answered 200 first, " +
+      std::to_string(refused) + " found their name taken, " + std::to_string(killed_committed) +
+      " killed after the archive was made, " + std::to_string(killed_before) +
+      " killed before (last kill window " + std::to_string(static_cast<long>(window_us / 1000)) +
+      " ms)");
   report.lines.push_back(std::to_string(archives.size()) + " archives and the live store hold " +
                          std::to_string(ads) + " ads of " +
                          std::to_string(ledger.records().size()) + " batches sent");
