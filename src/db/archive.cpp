@@ -1,9 +1,10 @@
 #include "db/archive.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -15,9 +16,11 @@ namespace db {
 
 namespace {
 
-// The backup carries the source's write-ahead mode in the file header; a
-// rollback journal lets the archive stand alone, without side files.
-constexpr const char* kStandaloneJournal = "PRAGMA journal_mode=DELETE;";
+// A rollback journal exists only while a transaction writes, so a file in
+// this mode stands alone: an archive needs no side files, and nothing of
+// the live store's journal follows it to its new name.
+constexpr const char* kStandaloneJournal = "PRAGMA journal_mode=DELETE";
+constexpr std::string_view kStandaloneMode = "delete";
 
 ResetError failed(std::string text) {
   return ResetError{ResetError::Kind::Failed, std::move(text)};
@@ -27,25 +30,31 @@ std::string os_error_text(int err) {
   return std::error_code(err, std::system_category()).message();
 }
 
-DbResult<void> copy_into(Connection& source, const std::string& path) {
-  auto target = Connection::open(path);
-  if (!target) return target.error();
-  if (auto copied = copy_database(source, *target); !copied) return copied;
-  return target->exec(kStandaloneJournal);
+// Leaving write-ahead mode folds the journal into the file and removes it;
+// the engine does it only while no other connection, of this process or
+// another, has the file open, and refuses otherwise ("database is locked"),
+// without waiting. The connection is closed again at once: left open, it
+// would follow the file to its new name and keep its journal under the old.
+ResetResult<void> make_standalone(const std::string& db_path) {
+  auto conn = Connection::open(db_path);
+  if (!conn) return failed(conn.error().text);
+  auto switched = Statement::prepare(*conn, kStandaloneJournal);
+  if (!switched) return failed(switched.error().text);
+  auto row = switched->step();
+  if (!row) return failed(row.error().text);
+  if (!*row || switched->text(0) != kStandaloneMode) return failed("database is locked");
+  return {};
 }
 
-// Creates the archive file exclusively, so that an existing file is never
-// replaced, readable by the owner only, then copies the database into it
-// through `source`. The descriptor is closed before the engine opens the
-// file: closing it later would drop the engine's locks on it.
-ResetResult<void> write_archive(Connection& source, const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return failed(os_error_text(errno));
-  ::close(fd);
-  if (auto copied = copy_into(source, path); !copied) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    return failed(copied.error().text);
+// The rename is the one step that commits the reset: the archive appears
+// whole and the database file goes, together. RENAME_NOREPLACE leaves an
+// existing archive of that name alone ("File exists").
+ResetResult<void> rename_to_archive(const std::string& db_path, const std::string& archive_path) {
+  // Only the owner may read the archive: the permission bits travel with the file.
+  if (::chmod(db_path.c_str(), 0600) != 0) return failed(os_error_text(errno));
+  if (::renameat2(AT_FDCWD, db_path.c_str(), AT_FDCWD, archive_path.c_str(), RENAME_NOREPLACE) !=
+      0) {
+    return failed(os_error_text(errno));
   }
   return {};
 }
@@ -68,27 +77,34 @@ ResetResult<ArchiveReset> archive_and_reset(DbPool& pool, const std::string& dat
 
   auto pause = pool.pause_lending();
   if (!pause) return ResetError{ResetError::Kind::Pool, pause.error().text};
+  // Every connection of the pool is closed before the file is touched: the
+  // last one to close on a file removes its side files by name, which must
+  // not be the new file's. A failure before the rename leaves the file as it
+  // was; the pool then opens new connections on it when the pause ends.
+  pause->retire_connections();
 
   std::error_code ec;
   done.archived = std::filesystem::exists(db_path, ec);
   if (ec) return failed(ec.message());
   if (done.archived) {
-    if (auto written = write_archive(pause->connection(), done.archive_path); !written) {
-      return written.error();
+    if (auto standalone = make_standalone(db_path); !standalone) return standalone.error();
+    if (auto renamed = rename_to_archive(db_path, done.archive_path); !renamed) {
+      return renamed.error();
     }
   }
-
-  // Every old connection is closed before the files go: the last one to
-  // close removes the side files by name, which must not be the new ones.
-  pause->retire_connections();
-  if (!std::filesystem::remove(db_path, ec) && ec) return failed(ec.message());
-  for (const char* side : {"-wal", "-shm"}) {
+  for (const char* side : {"-wal", "-shm", "-journal"}) {
     std::error_code ignored;
     std::filesystem::remove(db_path + side, ignored);
   }
 
-  if (auto opened = pause->reopen(); !opened) return failed(opened.error().text);
-  if (auto made = recreate_tables(pause->connection()); !made) return failed(made.error().text);
+  const auto unfinished = [&](std::string text) {
+    if (!done.archived) return failed(std::move(text));
+    return ResetError{ResetError::Kind::Unfinished, std::move(text), done.archive_path};
+  };
+  if (auto opened = pause->reopen(); !opened) return unfinished(opened.error().text);
+  if (auto made = recreate_tables(pause->connection()); !made) {
+    return unfinished(made.error().text);
+  }
   return done;
 }
 

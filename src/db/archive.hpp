@@ -1,9 +1,10 @@
 #pragma once
 // Archive and reset: the one store operation that works on the database file
-// itself. It copies the whole database to a new, time-stamped archive file in
-// the data folder and starts the store over on an empty database at the
-// same path, without losing a committed write and without leaving a
-// connection on the removed file.
+// itself. The database file becomes a time-stamped archive in the data
+// folder and the store starts over on an empty database at the same path,
+// without losing a committed write and without leaving a connection on the
+// archived file. A process killed at any moment leaves every ad either in
+// the database file or in the archive, and never a half-written archive.
 
 #include <chrono>
 #include <string>
@@ -19,30 +20,32 @@ std::string archive_file_name(std::chrono::system_clock::time_point now);
 
 struct ArchiveReset {
   std::string archive_path;  // the data folder joined with the archive name
-  bool archived = false;     // false when there was no database file to copy
+  bool archived = false;     // false when there was no database file to archive
 };
 
 // Why a reset did not happen or did not complete.
 struct ResetError {
   enum class Kind {
-    Pool,    // connections on loan did not come back within the pool's wait; nothing changed
-    Failed,  // `text` is the operating system's or the engine's reason
+    Pool,        // connections on loan did not come back within the pool's wait; nothing changed
+    Failed,      // nothing was archived; `text` is the operating system's or the engine's reason
+    Unfinished,  // the archive at `archive_path` holds the old store, but the new one failed
   };
   Kind kind;
   std::string text;
+  std::string archive_path = {};
 };
 
 template <class T>
 using ResetResult = boost::system::result<T, ResetError>;
 
-// Stops the pool lending, waits for its loans, copies the database (journal
-// included) to a file created for it alone with permission bits 0600, closes
-// every connection on the old file, removes the file and its "-wal" and
-// "-shm" side files, and creates the tables without indexes on a fresh
-// connection, which the pool then lends first.
-// A failure before the old file is removed changes nothing (a partly written
-// archive is removed again); one after it keeps the archive. A side file that
-// cannot be removed is no failure.
+// Stops the pool lending, waits for its loans and closes every connection;
+// folds the write-ahead journal into the database file and switches the file
+// to a rollback journal, so that it stands alone, and makes it readable by
+// the owner only (0600); then renames it to the archive name, which never
+// replaces an existing file. That rename is the reset: before it nothing has
+// changed, after it the old store is the archive. Then the side files are
+// removed and the tables created, without indexes, on a fresh connection,
+// which the pool lends first.
 ResetResult<ArchiveReset> archive_and_reset(DbPool& pool, const std::string& data_dir,
                                             std::chrono::system_clock::time_point now);
 

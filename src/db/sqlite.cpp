@@ -74,18 +74,6 @@ DbError Connection::last_error() const {
   return error_of(db_.get(), sqlite3_errcode(db_.get()));
 }
 
-DbResult<void> copy_database(Connection& source, Connection& target) {
-  sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
-  if (!backup) return target.last_error();
-  const int stepped = sqlite3_backup_step(backup, -1);
-  // finish reports I/O and memory failures of the step (and leaves their
-  // message on the target), but not a busy or locked source.
-  const int finished = sqlite3_backup_finish(backup);
-  if (finished != SQLITE_OK) return error_of(target.handle(), finished);
-  if (stepped != SQLITE_DONE) return DbError{stepped, sqlite3_errstr(stepped)};
-  return {};
-}
-
 DbResult<Statement> Statement::prepare(Connection& conn, std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
   const int rc =

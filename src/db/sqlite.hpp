@@ -48,11 +48,6 @@ class Connection {
   std::unique_ptr<sqlite3, SqliteCloser> db_;
 };
 
-// Copies the whole database of `source` into `target` through the engine's
-// online backup, in one step: a consistent snapshot that includes the
-// transactions committed to the write-ahead journal.
-DbResult<void> copy_database(Connection& source, Connection& target);
-
 // A prepared statement. Parameters are 1-based, columns 0-based.
 class Statement {
  public:

@@ -9,10 +9,19 @@ namespace routes {
 Answer archive_reset(AppState& state) {
   auto done = db::archive_and_reset(*state.pool, state.data_dir, std::chrono::system_clock::now());
   if (!done) {
-    if (done.error().kind == db::ResetError::Kind::Pool) {
-      return AppError::Pool(db::PoolError{done.error().text});
+    const db::ResetError& error = done.error();
+    switch (error.kind) {
+      case db::ResetError::Kind::Pool:
+        return AppError::Pool(db::PoolError{error.text});
+      case db::ResetError::Kind::Unfinished:
+        // The old store is safe in the archive: say where, so that the
+        // user does not take the data for lost.
+        return AppError::Internal("Database archived to " + error.archive_path +
+                                  ", but the reset failed: " + error.text);
+      case db::ResetError::Kind::Failed:
+        break;
     }
-    return AppError::Internal("Failed to archive: " + done.error().text);
+    return AppError::Internal("Failed to archive: " + error.text);
   }
   const std::string message = done->archived ? "Database archived to " + done->archive_path
                                              : "Database reset (no previous data)";

@@ -13,6 +13,8 @@
 
 #include "db/schema.hpp"
 #include "db/upsert.hpp"
+#include "support/outside_connection.hpp"
+#include "support/refusing_vfs.hpp"
 #include "support/store_db.hpp"
 #include "support/temp_dir.hpp"
 
@@ -206,6 +208,58 @@ TEST_F(ArchiveReset, ALoanThatOutlastsThePoolsWaitFailsTheResetAndChangesNothing
   EXPECT_FALSE(std::filesystem::exists(data_ / db::archive_file_name(now_)));
   EXPECT_EQ(fingerprints_in(*held), std::set<std::string>{"kept"});
   EXPECT_EQ(fingerprints_in(*borrow()), std::set<std::string>{"kept"});
+}
+
+// The archive stands alone: no journal, write-ahead or rollback, beside it or
+// left under the live name.
+TEST_F(ArchiveReset, LeavesNoSideFilesBesideTheArchive) {
+  store({"a", "b"});
+  auto done = reset(now_);
+  ASSERT_TRUE(done) << done.error().text;
+  for (const char* side : {"-wal", "-shm", "-journal"}) {
+    EXPECT_FALSE(std::filesystem::exists(done->archive_path + side)) << side;
+  }
+  EXPECT_FALSE(std::filesystem::exists(db_path_ + "-journal"));
+}
+
+// Another program with the file open would go on working on the archived
+// file and write its journal beside the new one: the reset waits for no
+// one, refuses, and leaves the store as it was.
+TEST_F(ArchiveReset, AnotherProgramOnTheFileKeepsTheStoreAsItWas) {
+  store({"kept"});
+  testing_support::OutsideConnection outside(db_path_);
+  ASSERT_EQ(outside.query("SELECT COUNT(*) FROM ads"), "1");
+
+  auto refused = reset(now_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, db::ResetError::Kind::Failed);
+  EXPECT_EQ(refused.error().text, "database is locked");
+  EXPECT_FALSE(std::filesystem::exists(data_ / db::archive_file_name(now_)));
+  store({"after"});
+  EXPECT_EQ(outside.query("SELECT COUNT(*) FROM ads"), "2");
+  outside.close();
+
+  auto done = reset(now_);
+  ASSERT_TRUE(done) << done.error().text;
+  auto archive = db::Connection::open(done->archive_path).value();
+  EXPECT_EQ(fingerprints_in(archive), (std::set<std::string>{"kept", "after"}));
+}
+
+// When the new database cannot be made (a full disk), the archive already
+// holds the old store: the error says where it is.
+TEST_F(ArchiveReset, ANewStoreThatCannotBeMadeKeepsTheArchiveAndSaysWhere) {
+  store({"safe-1", "safe-2"});
+  db::ResetResult<db::ArchiveReset> done = db::ArchiveReset{};
+  {
+    testing_support::NewDatabasesRefused full_disk;
+    done = reset(now_);
+  }
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, db::ResetError::Kind::Unfinished);
+  EXPECT_EQ(done.error().text, "unable to open database file");
+  EXPECT_EQ(done.error().archive_path, (data_ / db::archive_file_name(now_)).string());
+  auto archive = db::Connection::open(done.error().archive_path).value();
+  EXPECT_EQ(fingerprints_in(archive), (std::set<std::string>{"safe-1", "safe-2"}));
 }
 
 // Writers keep committing batches while the reset runs: each committed batch

@@ -18,6 +18,7 @@
 #include "db/archive.hpp"
 #include "db/schema.hpp"
 #include "support/http_client.hpp"
+#include "support/refusing_vfs.hpp"
 #include "support/store_db.hpp"
 #include "support/test_server.hpp"
 
@@ -123,6 +124,28 @@ TEST_F(ArchiveResetRoute, AnArchiveThatCannotBeWrittenKeepsTheData) {
   for (const auto& file : taken) {
     EXPECT_EQ(std::filesystem::file_size(file), std::string("not ours").size());
   }
+}
+
+// The archive is written but the new store cannot be made (a full disk): the
+// answer says that the data is safe, and where.
+TEST_F(ArchiveResetRoute, ANewStoreThatCannotBeMadeAnswers500NamingTheArchive) {
+  ASSERT_EQ(client.post_json("/api/ingest", ingest_body({"safe"})).status, 200);
+  testing_support::HttpResponse answer;
+  {
+    testing_support::NewDatabasesRefused full_disk;
+    answer = client.post_json("/api/archive-reset", "");
+  }
+  EXPECT_EQ(answer.status, 500);
+  std::smatch named;
+  ASSERT_TRUE(std::regex_match(
+      answer.body, named,
+      std::regex(
+          R"re(\{"error":"Database archived to ([^"]*), but the reset failed: unable to open database file"\})re")))
+      << answer.body;
+  EXPECT_THAT(named[1].str(), MatchesRegex(server.data_dir().string() +
+                                           R"(/qelvo_ads_archive_[0-9]{8}_[0-9]{6}\.db)"));
+  auto archive = db::Connection::open(named[1].str()).value();
+  EXPECT_EQ(fingerprints_in(archive), std::set<std::string>{"safe"});
 }
 
 TEST(ArchiveResetRouteWait, ALoanLongerThanThePoolsWaitAnswers503AndChangesNothing) {

@@ -57,6 +57,27 @@ std::string fault_of(const BatchRecord& batch, std::size_t live, std::size_t arc
   return {};
 }
 
+// Why `batch`, found in the files with the counts `per_file`, is stored
+// wrongly when the store may have been reset at any moment, or nothing.
+std::string fault_in_files(const BatchRecord& batch, const std::vector<std::size_t>& per_file) {
+  std::size_t homes = 0;
+  std::size_t stored = 0;
+  for (const std::size_t n : per_file) {
+    homes += n != 0;
+    stored += n;
+  }
+  if (homes > 1) return "in " + std::to_string(homes) + " files";
+  if (stored != 0 && stored != batch.fingerprints.size()) {
+    return "half stored: " + std::to_string(stored) + " of " +
+           std::to_string(batch.fingerprints.size()) + " ads";
+  }
+  if (batch.status == 200 && stored == 0) return "missing";
+  if (batch.status != 200 && batch.status != 0 && batch.status != 500 && stored) {
+    return "stored although refused";
+  }
+  return {};
+}
+
 }  // namespace
 
 void Ledger::add(BatchRecord record) {
@@ -103,6 +124,39 @@ BatchCounts check_batches(const std::vector<BatchRecord>& records, const StoredA
     faults.push_back("... and " + std::to_string(shown - kFaultsShown) + " more batch faults");
   }
   return counts;
+}
+
+std::vector<std::size_t> check_one_home(const std::vector<BatchRecord>& records,
+                                        const std::vector<StoredAds>& files,
+                                        std::vector<std::string>& faults) {
+  std::vector<std::size_t> batches_in(files.size(), 0);
+  std::size_t shown = 0;
+  const auto report = [&](std::string line) {
+    if (shown++ < kFaultsShown) faults.push_back(std::move(line));
+  };
+  std::unordered_set<std::string> sent;
+  for (const auto& batch : records) {
+    sent.insert(batch.fingerprints.begin(), batch.fingerprints.end());
+    std::vector<std::string> changed;
+    std::vector<std::size_t> per_file;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      per_file.push_back(count_in(batch, files[f], changed));
+      batches_in[f] += per_file.back() != 0;
+    }
+    if (!changed.empty()) report(describe(batch) + ": ad " + changed.front() + " stored altered");
+    if (auto fault = fault_in_files(batch, per_file); !fault.empty()) {
+      report(describe(batch) + ": " + fault);
+    }
+  }
+  for (const auto& file : files) {
+    for (const auto& [fingerprint, fields] : file) {
+      if (!sent.contains(fingerprint)) report("ad " + fingerprint + " stored, but never sent");
+    }
+  }
+  if (shown > kFaultsShown) {
+    faults.push_back("... and " + std::to_string(shown - kFaultsShown) + " more batch faults");
+  }
+  return batches_in;
 }
 
 }  // namespace stress

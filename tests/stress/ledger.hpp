@@ -57,4 +57,14 @@ BatchCounts check_batches(const std::vector<BatchRecord>& records, const StoredA
                           const StoredAds* archive, const std::optional<ResetTimes>& reset,
                           std::vector<std::string>& faults);
 
+// The same for a store that was reset many times, with kills at any moment:
+// `files` are the live store and every archive. Each batch is stored whole
+// in exactly one of them when it was answered 200, in at most one otherwise
+// (none when refused before the store was touched), with the fields sent;
+// no ad is stored that was not sent. Returns how many batches each file
+// holds, in the order of `files`.
+std::vector<std::size_t> check_one_home(const std::vector<BatchRecord>& records,
+                                        const std::vector<StoredAds>& files,
+                                        std::vector<std::string>& faults);
+
 }  // namespace stress

@@ -100,5 +100,49 @@ TEST(CheckBatches, WithoutAResetEveryBatchBelongsToTheLiveStore) {
   EXPECT_EQ(faults, std::vector<std::string>());
 }
 
+// Three files (the live store and two archives): `homes` says which file
+// holds each of a batch's two ads, -1 for none.
+struct HomeCase {
+  const char* name;
+  int status;
+  int first_home;
+  int second_home;
+  const char* fault;  // empty: no fault
+};
+
+const HomeCase kHomeCases[] = {
+    {"answered-live", 200, 0, 0, ""},
+    {"answered-archived", 200, 2, 2, ""},
+    {"answered-missing", 200, -1, -1, "missing"},
+    {"answered-twice", 200, 0, 1, "in 2 files"},
+    {"answered-half", 200, 1, -1, "half stored: 1 of 2"},
+    {"killed-kept", 0, 1, 1, ""},
+    {"killed-dropped", 0, -1, -1, ""},
+    {"killed-twice", 0, 1, 2, "in 2 files"},
+    {"failed-kept", 500, 0, 0, ""},
+    {"refused-kept", 503, 0, 0, "stored although refused"},
+};
+
+TEST(CheckOneHome, EachBatchWholeInOneFileAtMost) {
+  for (const HomeCase& c : kHomeCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<StoredAds> files(3);
+    const BatchRecord batch{
+        {std::string(c.name) + "-a0", std::string(c.name) + "-a1"}, c.status, kStart, kStart};
+    for (const auto& [fingerprint, home] :
+         {std::pair{batch.fingerprints[0], c.first_home}, {batch.fingerprints[1], c.second_home}}) {
+      if (home >= 0) files[home].emplace(fingerprint, fields_for(fingerprint));
+    }
+    std::vector<std::string> faults;
+    check_one_home({batch}, files, faults);
+    if (*c.fault) {
+      ASSERT_EQ(faults.size(), 1u);
+      EXPECT_THAT(faults[0], HasSubstr(c.fault));
+    } else {
+      EXPECT_EQ(faults, std::vector<std::string>());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace stress

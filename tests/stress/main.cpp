@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   const std::pair<const char*, decltype(&stress::load_run)> runs[] = {
       {"load run", stress::load_run},
       {"crash run", stress::crash_run},
+      {"reset run", stress::reset_run},
       {"resource run", stress::resource_run},
   };
   for (const auto& [name, run] : runs) {

@@ -10,19 +10,21 @@ struct Options {
   int seconds = 20;      // length of the load run
   int kills = 5;         // SIGKILLs of the crash run
   int requests = 10000;  // requests of every kind in the resource run
-  std::string only;      // "load", "crash" or "resource": that run alone
+  int resets = 20;       // killed archive-resets of the reset run
+  std::string only;      // "load", "crash", "reset" or "resource": that run alone
 };
 
-// Reads "--seconds N", "--kills N" and "--requests N" (N a positive whole
+// Reads "--seconds N", "--kills N", "--resets N" and "--requests N" (N a positive whole
 // number) and "--only RUN". On a malformed line, nullopt and `error` says
 // why.
 std::optional<Options> parse_options(int argc, char** argv, std::string& error);
 
 inline constexpr const char* kUsage =
-    "usage: morvi_stress [--seconds N] [--kills N] [--requests N] [--only RUN]\n"
+    "usage: morvi_stress [--seconds N] [--kills N] [--resets N] [--requests N] [--only RUN]\n"
     "  --seconds N   length of the load run (default 20)\n"
     "  --kills N     SIGKILLs of the crash run (default 5)\n"
+    "  --resets N    killed archive-resets of the reset run (default 20)\n"
     "  --requests N  requests of every kind in the resource run (default 10000)\n"
-    "  --only RUN    only that run: load, crash or resource\n";
+    "  --only RUN    only that run: load, crash, reset or resource\n";
 
 }  // namespace stress

@@ -1,5 +1,5 @@
 #pragma once
-// The three runs of the stress program. Each starts the real service on a
+// The runs of the stress program. Each starts the real service on a
 // data folder of its own under `dir`, and reports what it did and every
 // fault it found; an exception means the run could not be carried out.
 
@@ -25,6 +25,11 @@ RunReport load_run(const Options& options, const std::filesystem::path& dir);
 // Ingests while the service is killed (SIGKILL) `options.kills` times and
 // restarted on the same data folder; then the store against every batch.
 RunReport crash_run(const Options& options, const std::filesystem::path& dir);
+
+// Archive-resets of a store of some thousand ads, each ended by a SIGKILL at
+// a random moment and followed by a restart, `options.resets` times; then
+// every archive and the live store against every batch.
+RunReport reset_run(const Options& options, const std::filesystem::path& dir);
 
 // `options.requests` requests of every kind after a warm-up; then the
 // service's open descriptors and resident memory against where they were.
