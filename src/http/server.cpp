@@ -69,8 +69,11 @@ constexpr std::size_t kBlockingThreads = 64;
 using Executor = asio::io_context::executor_type;
 using Stream = TimedStream<Executor>;
 
-// Descriptors kept free of connections for the store, logs and files.
+// Descriptors kept free of connections for the store, its archive and
+// reset, logs and the cloud link.
 constexpr rlim_t kSpareDescriptors = 128;
+// A connection holds its socket and, while it sends a file, that file.
+constexpr rlim_t kDescriptorsPerConnection = 2;
 
 // A body that reads and drops whatever the client sends.
 struct DiscardBody {
@@ -304,8 +307,12 @@ struct Server::Impl {
     if (options.limits.max_connections) return options.limits.max_connections;
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
-    return files.rlim_cur > 2 * kSpareDescriptors ? files.rlim_cur - kSpareDescriptors
-                                                  : kSpareDescriptors;
+    // Every connection at the cap may be in a file answer at once and still
+    // leave the spare descriptors free.
+    const rlim_t usable = files.rlim_cur > 2 * kSpareDescriptors
+                              ? files.rlim_cur - kSpareDescriptors
+                              : kSpareDescriptors;
+    return usable / kDescriptorsPerConnection;
   }
 
   asio::awaitable<void> accept_loop();
