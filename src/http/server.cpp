@@ -27,7 +27,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -731,10 +730,19 @@ asio::awaitable<bool> Server::Impl::send(Stream& stream, const Buffers& buffers)
   if (written == asio::buffer_size(buffers)) co_return true;
   beast::buffers_suffix<Buffers> rest(buffers);
   rest.consume(written);
-  stream.expires_after(options.limits.write_timeout);
-  auto [write_ec, n] = co_await asio::async_write(stream, rest, kAsTuple);
+  // The time-out is for a write that makes no progress, not for the whole
+  // answer: every piece the client takes restarts it.
+  while (asio::buffer_size(rest) > 0) {
+    stream.expires_after(options.limits.write_timeout);
+    auto [write_ec, n] = co_await stream.async_write_some(rest, kAsTuple);
+    if (write_ec) {
+      stream.expires_never();
+      co_return false;
+    }
+    rest.consume(n);
+  }
   stream.expires_never();
-  co_return !write_ec;
+  co_return true;
 }
 
 // String bodies are compressed whole and always carry their length; files
