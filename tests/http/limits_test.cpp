@@ -151,12 +151,13 @@ TEST(Limits, AReaderThatStopsReadingDoesNotHoldTheDrain) {
 }
 
 // All the bytes of one answer, read `piece` bytes at a time with a pause
-// after each, from a socket whose receive buffer holds one piece, so that
-// the server's writes wait on every read.
+// after each. The receive buffer is kept to a few pieces (a window well
+// above one segment, so that the sender never waits on its persist timer),
+// so that the server's writes wait on the reads.
 std::string read_slowly(std::uint16_t port, const std::string& request, std::size_t piece,
                         std::chrono::milliseconds pause) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int buffer = static_cast<int>(piece);
+  const int buffer = static_cast<int>(4 * piece);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -191,17 +192,20 @@ class SlowReaders : public testing::TestWithParam<SlowReadCase> {};
 // answer.
 TEST_P(SlowReaders, AreServedWholeWhileTheyKeepReading) {
   const auto& c = GetParam();
-  TestServer server({.limits = short_limits()});
+  // Longer than a busy machine (or the sender's persist timer) stalls a
+  // steady reader, short next to the 7 s the whole answer takes to read.
+  auto limits = short_limits();
+  limits.write_timeout = 3s;
+  TestServer server({.limits = limits});
   {
     auto conn = server.state().pool->get();
-    // About 16 MB of ads, and a file of the same size.
+    // One ad of 12 MB, a list sent whole (a list always holds its first ad),
+    // far larger than the sockets' buffers; and a file of that size.
     ASSERT_TRUE((*conn)->exec(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 160) "
-        "INSERT INTO ads (fingerprint, headline, raw_data, total_score, first_seen) "
-        "SELECT 'f' || i, 'headline ' || i, printf('%.*c', 100000, 'x'), i, "
-        "datetime('now') FROM n"));
+        "INSERT INTO ads (fingerprint, headline, raw_data, total_score, first_seen) VALUES "
+        "('f1', 'headline', printf('%.*c', 12000000, 'x'), 1, datetime('now'))"));
   }
-  testing_support::write_file(server.dir() / "big.bin", std::string(16 << 20, 'x'));
+  testing_support::write_file(server.dir() / "big.bin", std::string(12000000, 'x'));
   HttpClient fast(server.port());
   std::vector<std::pair<std::string, std::string>> fields;
   if (!c.headers.empty()) fields.emplace_back("Accept-Encoding", "gzip");
@@ -210,7 +214,7 @@ TEST_P(SlowReaders, AreServedWholeWhileTheyKeepReading) {
 
   const std::string raw = read_slowly(
       server.port(), "GET " + c.target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + c.headers + "\r\n",
-      64 * 1024, 10ms);
+      64 * 1024, 40ms);
   const auto split = raw.find("\r\n\r\n");
   ASSERT_NE(split, std::string::npos);
   EXPECT_THAT(raw.substr(0, split), HasSubstr(" 200 "));
