@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
       {"load run", stress::load_run},
       {"crash run", stress::crash_run},
       {"resource run", stress::resource_run},
+      {"memory run", stress::memory_run},
   };
   for (const auto& [name, run] : runs) {
     if (!options->only.empty() && options->only + " run" != name) continue;

@@ -11,8 +11,10 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
     const std::string_view name = argv[i];
     if (name == "--only" && i + 1 < argc) {
       options.only = argv[i + 1];
-      if (options.only == "load" || options.only == "crash" || options.only == "resource") continue;
-      error = "--only takes load, crash or resource, not " + options.only;
+      if (options.only == "load" || options.only == "crash" || options.only == "resource" ||
+          options.only == "memory")
+        continue;
+      error = "--only takes load, crash, resource or memory, not " + options.only;
       return std::nullopt;
     }
     int* target = name == "--seconds"    ? &options.seconds

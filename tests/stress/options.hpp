@@ -10,7 +10,7 @@ struct Options {
   int seconds = 20;      // length of the load run
   int kills = 5;         // SIGKILLs of the crash run
   int requests = 10000;  // requests of every kind in the resource run
-  std::string only;      // "load", "crash" or "resource": that run alone
+  std::string only;      // "load", "crash", "resource" or "memory": that run alone
 };
 
 // Reads "--seconds N", "--kills N" and "--requests N" (N a positive whole
@@ -23,6 +23,6 @@ inline constexpr const char* kUsage =
     "  --seconds N   length of the load run (default 20)\n"
     "  --kills N     SIGKILLs of the crash run (default 5)\n"
     "  --requests N  requests of every kind in the resource run (default 10000)\n"
-    "  --only RUN    only that run: load, crash or resource\n";
+    "  --only RUN    only that run: load, crash, resource or memory\n";
 
 }  // namespace stress

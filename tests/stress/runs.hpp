@@ -1,5 +1,5 @@
 #pragma once
-// The three runs of the stress program. Each starts the real service on a
+// The runs of the stress program. Each starts the real service on a
 // data folder of its own under `dir`, and reports what it did and every
 // fault it found; an exception means the run could not be carried out.
 
@@ -29,5 +29,10 @@ RunReport crash_run(const Options& options, const std::filesystem::path& dir);
 // `options.requests` requests of every kind after a warm-up; then the
 // service's open descriptors and resident memory against where they were.
 RunReport resource_run(const Options& options, const std::filesystem::path& dir);
+
+// The peak resident memory of the service over a store of 20,000 ads under
+// 16 clients that mix every kind of request, and over 8 clients that list
+// 300 ads of 1.9 MB each at once; each against its bound.
+RunReport memory_run(const Options& options, const std::filesystem::path& dir);
 
 }  // namespace stress
