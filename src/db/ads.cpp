@@ -13,19 +13,27 @@ namespace db {
 
 namespace {
 
-// Steps through the whole result; one row that cannot be mapped fails the
-// call, dropping the rows mapped before it.
-DbResult<std::vector<models::Ad>> read_ads(Statement& stmt) {
+// Steps through the whole result, visiting each ad; one row that cannot be
+// mapped fails the call.
+DbResult<void> visit_ads(Statement& stmt, const AdVisitor& visit) {
   const AdColumns columns(stmt);
-  std::vector<models::Ad> ads;
   for (;;) {
     auto row = stmt.step();
     if (!row) return row.error();
-    if (!*row) return ads;
+    if (!*row) return {};
     auto ad = row_to_ad(stmt, columns);
     if (!ad) return ad.error();
-    ads.push_back(std::move(*ad));
+    visit(*ad);
   }
+}
+
+// The whole list; a row that cannot be mapped drops the rows mapped before it.
+template <class Each>
+DbResult<std::vector<models::Ad>> collect(Each&& each) {
+  std::vector<models::Ad> ads;
+  auto done = each([&](const models::Ad& ad) { ads.push_back(ad); });
+  if (!done) return done.error();
+  return ads;
 }
 
 // The statement is put together from these fixed pieces only: the sort key
@@ -49,6 +57,13 @@ std::string_view order_by(std::string_view sort) {
 DbResult<std::vector<models::Ad>> get_ads(Connection& conn, std::string_view sort,
                                           const std::optional<std::string>& label,
                                           std::uint64_t limit, std::uint64_t offset) {
+  return collect(
+      [&](const AdVisitor& visit) { return each_ad(conn, sort, label, limit, offset, visit); });
+}
+
+DbResult<void> each_ad(Connection& conn, std::string_view sort,
+                       const std::optional<std::string>& label, std::uint64_t limit,
+                       std::uint64_t offset, const AdVisitor& visit) {
   std::string sql(kSelectAds);
   if (label) sql += kLabelCondition;
   sql += " ORDER BY ";
@@ -62,7 +77,7 @@ DbResult<std::vector<models::Ad>> get_ads(Connection& conn, std::string_view sor
   auto stmt = Statement::prepare(conn, sql);
   if (!stmt) return stmt.error();
   if (label) stmt->bind(1, std::string_view(*label));
-  return read_ads(*stmt);
+  return visit_ads(*stmt, visit);
 }
 
 namespace {
@@ -71,11 +86,15 @@ constexpr std::string_view kNewAdsSql =
 }
 
 DbResult<std::vector<models::Ad>> get_new_ads(Connection& conn, std::int64_t since_hours) {
+  return collect([&](const AdVisitor& visit) { return each_new_ad(conn, since_hours, visit); });
+}
+
+DbResult<void> each_new_ad(Connection& conn, std::int64_t since_hours, const AdVisitor& visit) {
   auto stmt = Statement::prepare(conn, kNewAdsSql);
   if (!stmt) return stmt.error();
   const std::string window = fmt::format("-{} hours", since_hours);
   stmt->bind(1, std::string_view(window));
-  return read_ads(*stmt);
+  return visit_ads(*stmt, visit);
 }
 
 namespace {
@@ -83,13 +102,24 @@ constexpr std::string_view kAdByIdSql = "SELECT * FROM ads WHERE id = ?1";
 }
 
 DbResult<std::optional<models::Ad>> get_ad_by_id(Connection& conn, std::int64_t id) {
+  auto by_id = AdsById::prepare(conn);
+  if (!by_id) return by_id.error();
+  return by_id->read(id);
+}
+
+DbResult<AdsById> AdsById::prepare(Connection& conn) {
   auto stmt = Statement::prepare(conn, kAdByIdSql);
   if (!stmt) return stmt.error();
-  stmt->bind(1, id);
-  auto row = stmt->step();
+  return AdsById(std::move(*stmt));
+}
+
+DbResult<std::optional<models::Ad>> AdsById::read(std::int64_t id) {
+  stmt_.reset();
+  stmt_.bind(1, id);
+  auto row = stmt_.step();
   if (!row) return row.error();
   if (!*row) return std::optional<models::Ad>();
-  auto ad = row_to_ad(*stmt);
+  auto ad = row_to_ad(stmt_);
   if (!ad) return ad.error();
   return std::optional<models::Ad>(std::move(*ad));
 }

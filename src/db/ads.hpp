@@ -4,17 +4,21 @@
 // or the row mapping's error unchanged.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/error.hpp"
+#include "db/sqlite.hpp"
 #include "models/ad.hpp"
 
 namespace db {
 
-class Connection;
+// Called with each ad of a list, in order, as its row is read.
+using AdVisitor = std::function<void(const models::Ad&)>;
 
 // Ads in the order named by `sort` ("newest", "oldest", "longevity",
 // "engagement", "frequency", "rank"; any other text orders by total score),
@@ -22,9 +26,30 @@ class Connection;
 DbResult<std::vector<models::Ad>> get_ads(Connection& conn, std::string_view sort,
                                           const std::optional<std::string>& label,
                                           std::uint64_t limit, std::uint64_t offset);
+// The same list, each ad visited as it is read instead of kept. A row that
+// fails to map ends the reading with its error, after the ads before it
+// have been visited: a caller that must not answer a partial list waits for
+// the result before it uses what it saw.
+DbResult<void> each_ad(Connection& conn, std::string_view sort,
+                       const std::optional<std::string>& label, std::uint64_t limit,
+                       std::uint64_t offset, const AdVisitor& visit);
 
 // Ads first seen within the last `since_hours` hours, newest first.
 DbResult<std::vector<models::Ad>> get_new_ads(Connection& conn, std::int64_t since_hours);
+DbResult<void> each_new_ad(Connection& conn, std::int64_t since_hours, const AdVisitor& visit);
+
+// Ads read one at a time by id through one prepared statement, for a caller
+// that reads many in turn on the same connection.
+class AdsById {
+ public:
+  static DbResult<AdsById> prepare(Connection& conn);
+  // The ad, no ad when no row has the id, or the row's mapping error.
+  DbResult<std::optional<models::Ad>> read(std::int64_t id);
+
+ private:
+  explicit AdsById(Statement stmt) : stmt_(std::move(stmt)) {}
+  Statement stmt_;
+};
 
 DbResult<std::optional<models::Ad>> get_ad_by_id(Connection& conn, std::int64_t id);
 

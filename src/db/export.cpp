@@ -7,7 +7,6 @@
 #include <optional>
 #include <variant>
 
-#include "base/huge_pages.hpp"
 #include "db/row_to_ad.hpp"
 #include "db/sqlite.hpp"
 #include "models/ad.hpp"
@@ -80,13 +79,6 @@ bool needs_quotes(std::string_view text) {
 // sign, the point and the decimal.
 constexpr std::size_t kMaxOneDecimal = 312;
 
-constexpr std::size_t kMaxAds = 10000;  // the LIMIT of kExportSql
-// What the answer buffer is reserved for per ad, far above the few hundred
-// bytes of an ordinary record. Only the pages written to are ever touched,
-// so the reservation costs address space, not memory; an export of longer
-// records grows the buffer instead.
-constexpr std::size_t kRecordReserve = 4096;
-
 template <class Number>
 void append_number(std::string& out, Number value) {
   char digits[24];
@@ -141,7 +133,9 @@ void append(std::string& out, const std::optional<std::string>& text) {
   if (text) append(out, std::string_view(*text));
 }
 
-void append_header(std::string& out) {
+}  // namespace
+
+void append_csv_header(std::string& out) {
   for (const auto& column : kColumns) {
     out += column.name;
     out.push_back(',');
@@ -149,7 +143,7 @@ void append_header(std::string& out) {
   out.back() = '\n';
 }
 
-void append_record(std::string& out, const Ad& ad) {
+void append_csv_record(std::string& out, const Ad& ad) {
   for (const auto& column : kColumns) {
     std::visit([&](auto member) { append(out, ad.*member); }, column.field);
     out.push_back(',');
@@ -157,28 +151,26 @@ void append_record(std::string& out, const Ad& ad) {
   out.back() = '\n';
 }
 
-}  // namespace
-
-DbResult<std::string> export_ads_csv(Connection& conn, std::string_view preamble) {
+DbResult<void> each_exported_ad(Connection& conn, const AdVisitor& visit) {
   auto stmt = Statement::prepare(conn, kExportSql);
   if (!stmt) return stmt.error();
   const AdColumns columns(*stmt);
-
-  // Each record is written as soon as its row is read: the ads are never
-  // all held at once, and the one buffer is the answer's.
-  std::string out;
-  base::reserve_large(out, preamble.size() + kMaxAds * kRecordReserve);
-  out += preamble;
-  append_header(out);
   for (bool first = true;; first = false) {
     auto row = stmt->step();
     if (!row) {
       if (first) return row.error();
-      break;
+      return {};
     }
-    if (!*row) return out;
-    if (auto ad = row_to_ad(*stmt, columns)) append_record(out, *ad);
+    if (!*row) return {};
+    if (auto ad = row_to_ad(*stmt, columns)) visit(*ad);
   }
+}
+
+DbResult<std::string> export_ads_csv(Connection& conn, std::string_view preamble) {
+  std::string out(preamble);
+  append_csv_header(out);
+  auto done = each_exported_ad(conn, [&](const Ad& ad) { append_csv_record(out, ad); });
+  if (!done) return done.error();
   return out;
 }
 

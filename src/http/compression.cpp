@@ -105,8 +105,10 @@ bool should_compress(const Response& answer) {
     return false;
   }
   // A stream's blocks must reach the client the moment they are written.
+  if (std::holds_alternative<StreamBody>(answer.body)) return false;
+  // A produced body is compressed as it is made; its size is not known.
   const auto size = answer.body_size();
-  if (!size || *size < kMinimumSize) return false;
+  if (size && *size < kMinimumSize) return false;
   const std::string* type = answer.headers.find("Content-Type");
   if (!type) return true;
   const std::string_view content_type = trim(*type);

@@ -17,8 +17,9 @@ namespace http {
 bool accepts_gzip(const Headers& request_headers);
 
 // Whether an answer may be compressed: no Content-Encoding or Content-Range
-// yet, a body of 32 bytes or more, and a content type that does not begin
-// with "application/grpc", "text/event-stream" or "image/" (SVG excepted).
+// yet, not an event stream, a body of 32 bytes or more (a produced body
+// counts as large), and a content type that does not begin with
+// "application/grpc", "text/event-stream" or "image/" (SVG excepted).
 bool should_compress(const Response& answer);
 
 // One gzip stream fed in chunks: the output of all compress() calls followed

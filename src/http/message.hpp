@@ -89,10 +89,33 @@ struct StreamBody {
   std::chrono::milliseconds idle_interval{0};
 };
 
+// What a producer's call to next() gave.
+enum class Produced {
+  More,    // a block (possibly empty); call again
+  Done,    // the last block: the answer is whole
+  Failed,  // the answer cannot be completed; the connection is cut short
+};
+
+// Makes a large answer block by block, so that it is never held whole. The
+// server calls next() on the blocking pool, one call at a time, since it
+// may wait (on the store); each call appends the next block to `out`.
+class BlockProducer {
+ public:
+  virtual ~BlockProducer() = default;
+  virtual Produced next(std::string& out) = 0;
+};
+
+// An answer of unknown length written as its producer makes it: compressed
+// on the fly where the client takes gzip, chunked for HTTP/1.1 and ended by
+// closing the connection for HTTP/1.0.
+struct ProducedBody {
+  std::shared_ptr<BlockProducer> producer;
+};
+
 struct Response {
   unsigned status = 200;
   Headers headers;
-  std::variant<std::string, FileBody, StreamBody> body;
+  std::variant<std::string, FileBody, StreamBody, ProducedBody> body;
   // Whether pages of other origins may read the answer at all (CORS).
   bool cross_origin = true;
 
@@ -101,7 +124,7 @@ struct Response {
   static Response empty(unsigned status);
 
   // Bytes the body will have on the wire (before compression); nullopt for
-  // a stream.
+  // a stream or a produced body.
   std::optional<std::uint64_t> body_size() const;
 };
 

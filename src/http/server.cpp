@@ -27,7 +27,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -36,6 +35,7 @@
 #include <fmt/format.h>
 
 #include "base/logging.hpp"
+#include "http/body_framing.hpp"
 #include "http/chunk_lines.hpp"
 #include "http/compressed_files.hpp"
 #include "http/compression.hpp"
@@ -76,8 +76,11 @@ constexpr std::size_t kBlockingThreads = 64;
 using Executor = asio::io_context::executor_type;
 using Stream = TimedStream<Executor>;
 
-// Descriptors kept free of connections for the store, logs and files.
+// Descriptors kept free of connections for the store, its archive and
+// reset, logs and the cloud link.
 constexpr rlim_t kSpareDescriptors = 128;
+// A connection holds its socket and, while it sends a file, that file.
+constexpr rlim_t kDescriptorsPerConnection = 2;
 
 // A string body that grows as its bytes arrive, where Beast's own reserves
 // the declared length up front: memory follows what clients have sent, not
@@ -124,9 +127,10 @@ struct DiscardBody {
 
 // Runs work on the blocking pool and completes on the caller's executor,
 // with the work's exception if it threw.
+template <class Result>
 struct OffloadToPool {
   asio::thread_pool* pool;
-  std::function<Response()> work;
+  std::function<Result()> work;
 
   template <class Handler>
   void operator()(Handler&& handler) {
@@ -134,7 +138,7 @@ struct OffloadToPool {
     asio::post(
         *pool, [work = std::move(work), handler = std::forward<Handler>(handler), home]() mutable {
           std::exception_ptr failure;
-          Response answer;
+          Result answer;
           try {
             answer = work();
           } catch (...) {
@@ -186,8 +190,6 @@ beast::error_code parse_buffered_header(bhttp::request_parser<bhttp::empty_body>
   return ec;
 }
 
-constexpr std::string_view kLastChunk = "0\r\n\r\n";
-
 // Files up to this size are compressed in one piece, and their compressed
 // forms kept within the budget.
 constexpr std::uint64_t kWholeFileGzipLimit = 256 * 1024;
@@ -210,15 +212,6 @@ std::optional<std::string> read_whole(const FileBody& file) {
     done += static_cast<std::size_t>(got);
   }
   return data;
-}
-
-// One chunk of a chunked body; an empty piece writes nothing, since a chunk
-// of size zero ends the body.
-void append_chunk(std::string& out, std::string_view piece) {
-  if (piece.empty()) return;
-  fmt::format_to(std::back_inserter(out), "{:x}\r\n", piece.size());
-  out += piece;
-  out += "\r\n";
 }
 
 // How the end of a body is marked on the wire.
@@ -363,8 +356,12 @@ struct Server::Impl {
     if (options.limits.max_connections) return options.limits.max_connections;
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
-    return files.rlim_cur > 2 * kSpareDescriptors ? files.rlim_cur - kSpareDescriptors
-                                                  : kSpareDescriptors;
+    // Every connection at the cap may be in a file answer at once and still
+    // leave the spare descriptors free.
+    const rlim_t usable = files.rlim_cur > 2 * kSpareDescriptors
+                              ? files.rlim_cur - kSpareDescriptors
+                              : kSpareDescriptors;
+    return usable / kDescriptorsPerConnection;
   }
 
   asio::awaitable<void> accept_loop();
@@ -385,6 +382,8 @@ struct Server::Impl {
                                    bool gzip, bool chunked);
   asio::awaitable<bool> write_stream(Stream& stream, SessionControl& control, std::string out,
                                      const StreamBody& body, bool head, bool chunked);
+  asio::awaitable<bool> write_produced(Stream& stream, std::string out, const ProducedBody& body,
+                                       bool head, bool gzip, bool chunked);
   template <class Buffers>
   asio::awaitable<bool> send(Stream& stream, const Buffers& buffers);
   std::optional<std::string> gzip_file(const FileBody& file);
@@ -713,7 +712,7 @@ asio::awaitable<Response> Server::Impl::run_handler(const Handler& handler, Requ
     if (auto* ready = std::get_if<Response>(&reply)) co_return std::move(*ready);
     // Named objects only: g++ 12 can destroy temporaries of a co_await
     // expression twice.
-    OffloadToPool offload{&blocking, std::move(std::get<Offload>(reply).work)};
+    OffloadToPool<Response> offload{&blocking, std::move(std::get<Offload>(reply).work)};
     auto done =
         asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Response)>(
             std::move(offload), asio::use_awaitable);
@@ -839,8 +838,8 @@ std::optional<std::string> Server::Impl::gzip_file(const FileBody& file) {
   return *compressed;
 }
 
-// Writes within the write time-out; false when the client is gone or
-// stopped reading.
+// Writes the whole of `buffers`; false when the client is gone or took no
+// byte for the write time-out.
 template <class Buffers>
 asio::awaitable<bool> Server::Impl::send(Stream& stream, const Buffers& buffers) {
   // Most answers fit in the socket's send buffer: written at once, they
@@ -851,10 +850,19 @@ asio::awaitable<bool> Server::Impl::send(Stream& stream, const Buffers& buffers)
   if (written == asio::buffer_size(buffers)) co_return true;
   beast::buffers_suffix<Buffers> rest(buffers);
   rest.consume(written);
-  stream.expires_after(options.limits.write_timeout);
-  auto [write_ec, n] = co_await asio::async_write(stream, rest, kAsTuple);
+  // The time-out is for a write that makes no progress, not for the whole
+  // answer: every piece the client takes restarts it.
+  while (asio::buffer_size(rest) > 0) {
+    stream.expires_after(options.limits.write_timeout);
+    auto [write_ec, n] = co_await stream.async_write_some(rest, kAsTuple);
+    if (write_ec) {
+      stream.expires_never();
+      co_return false;
+    }
+    rest.consume(n);
+  }
   stream.expires_never();
-  co_return !write_ec;
+  co_return true;
 }
 
 // String bodies are compressed whole and always carry their length; files
@@ -872,6 +880,14 @@ asio::awaitable<bool> Server::Impl::write(Stream& stream, SessionControl& contro
     const bool reusable =
         co_await write_stream(stream, control, std::move(out), *stream_body, head, chunked_ok);
     co_return reusable&& keep_alive&& chunked_ok;
+  }
+  if (auto* produced = std::get_if<ProducedBody>(&response.body)) {
+    const Framing framing = chunked_ok ? Framing::Chunked : Framing::Close;
+    if (framing == Framing::Close) keep_alive = false;
+    std::string out = status_and_headers(response, version, keep_alive, gzip, framing, 0);
+    const bool written =
+        co_await write_produced(stream, std::move(out), *produced, head, gzip, chunked_ok);
+    co_return written&& keep_alive;
   }
   // A small file to compress is compressed whole, or its kept compressed
   // form is sent.
@@ -946,6 +962,54 @@ asio::awaitable<bool> Server::Impl::write_file(Stream& stream, std::string out,
     if (!co_await send(stream, parts)) co_return false;
     out.clear();
     if (remaining == 0) co_return true;
+  }
+}
+
+// One block of a produced answer and its bytes on the wire.
+struct ProducedPiece {
+  Produced produced = Produced::Failed;
+  std::string wire;
+};
+
+// Writes a produced answer block by block after the head: each block is
+// made (and compressed) on the blocking pool, so that no server thread
+// waits on the store, and sent before the next is made, so that the answer
+// never holds more than a block. A producer that fails cuts the answer
+// short: the client sees it end without its last chunk or its full length.
+asio::awaitable<bool> Server::Impl::write_produced(Stream& stream, std::string out,
+                                                   const ProducedBody& body, bool head, bool gzip,
+                                                   bool chunked) {
+  if (head) co_return co_await send(stream, asio::buffer(out));
+  auto framing = std::make_shared<BodyFraming>(gzip, chunked);
+  for (;;) {
+    OffloadToPool<ProducedPiece> job{&blocking, [producer = body.producer, framing] {
+                                       ProducedPiece piece;
+                                       std::string block;
+                                       piece.produced = producer->next(block);
+                                       if (piece.produced == Produced::Failed) return piece;
+                                       framing->add(block, piece.wire);
+                                       if (piece.produced == Produced::Done) {
+                                         framing->finish(piece.wire);
+                                       }
+                                       return piece;
+                                     }};
+    // Named objects only: g++ 12 can destroy temporaries of a co_await
+    // expression twice.
+    auto made = asio::async_initiate<const asio::use_awaitable_t<>&,
+                                     void(std::exception_ptr, ProducedPiece)>(std::move(job),
+                                                                              asio::use_awaitable);
+    ProducedPiece piece;
+    try {
+      piece = co_await std::move(made);
+    } catch (const std::exception& e) {
+      server_log()->error("a produced answer failed: {}", e.what());
+    }
+    if (piece.produced == Produced::Failed) co_return false;
+    // The head goes out with the first block.
+    out += piece.wire;
+    if (!co_await send(stream, asio::buffer(out))) co_return false;
+    out.clear();
+    if (piece.produced == Produced::Done) co_return true;
   }
 }
 

@@ -19,7 +19,8 @@ struct ServerLimits {
   std::chrono::milliseconds header_timeout = std::chrono::seconds(30);  // from its first byte
   std::chrono::milliseconds body_timeout = std::chrono::seconds(30);    // without a byte
   std::chrono::milliseconds write_timeout = std::chrono::seconds(30);   // a stalled write
-  // Open connections; 0: the open-file limit less some spare descriptors.
+  // Open connections; 0: half of the open-file limit less some spare
+  // descriptors, since a connection sending a file holds two.
   std::size_t max_connections = 0;
   // Request bodies held in memory at once, all connections together,
   // counted by the bytes that have arrived.

@@ -13,6 +13,7 @@
 #include "cloud/client.hpp"
 #include "db/schema.hpp"
 #include "http/server.hpp"
+#include "main/allocator.hpp"
 #include "main/startup.hpp"
 #include "routes/router.hpp"
 
@@ -78,6 +79,7 @@ int run() {
 }  // namespace
 
 int main() {
+  startup::cap_malloc_arenas();
   try {
     return run();
   } catch (const std::exception& e) {

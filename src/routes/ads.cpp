@@ -12,12 +12,12 @@ constexpr std::uint64_t kDefaultLimit = 200;
 constexpr std::uint64_t kMaxLimit = 2000;
 }  // namespace
 
-Answer get_ads(AppState&, db::Connection& conn, const AdsQuery& query) {
-  auto ads = db::get_ads(conn, query.sort.value_or("score"), query.label,
-                         std::min(query.limit.value_or(kDefaultLimit), kMaxLimit),
-                         query.offset.value_or(0));
-  if (!ads) return AppError::Db(ads.error());
-  return ad_list_answer(*ads);
+Answer get_ads(AppState& state, db::Connection& conn, const AdsQuery& query) {
+  const std::string sort = query.sort.value_or("score");
+  const std::uint64_t limit = std::min(query.limit.value_or(kDefaultLimit), kMaxLimit);
+  return ad_list_answer(state, [&](const db::AdVisitor& visit) {
+    return db::each_ad(conn, sort, query.label, limit, query.offset.value_or(0), visit);
+  });
 }
 
 }  // namespace routes

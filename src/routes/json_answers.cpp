@@ -2,11 +2,21 @@
 
 #include <string>
 
-#include "base/huge_pages.hpp"
 #include "json/writer.hpp"
 #include "models/ad_json_size.hpp"
+#include "routes/list_body.hpp"
 
 namespace routes {
+
+namespace {
+
+void append_ad_json(std::string& out, const models::Ad& ad) {
+  out.reserve(out.size() + models::json_size_bound(ad));
+  json::Writer writer(out);
+  models::serialize(ad, writer);
+}
+
+}  // namespace
 
 http::Response error_answer(unsigned status, std::string_view text) {
   std::string body;
@@ -14,16 +24,11 @@ http::Response error_answer(unsigned status, std::string_view text) {
   return http::Response::json(status, std::move(body));
 }
 
-http::Response ad_list_answer(const std::vector<models::Ad>& ads) {
-  std::size_t size = 2 + ads.size();  // brackets and commas
-  for (const auto& ad : ads) size += models::json_size_bound(ad);
-  std::string body;
-  base::reserve_large(body, size);
-  json::Writer writer(body);
-  writer.begin_array();
-  for (const auto& ad : ads) models::serialize(ad, writer);
-  writer.end_array();
-  return http::Response::json(200, std::move(body));
+Answer ad_list_answer(AppState& state, const AdListRead& read) {
+  ListBody body({"[", ",", "]", append_ad_json}, *state.pool);
+  auto done = read([&](const models::Ad& ad) { body.add(ad); });
+  if (!done) return AppError::Db(done.error());
+  return list_response(std::move(body).finish(), "application/json");
 }
 
 }  // namespace routes

@@ -1,18 +1,25 @@
 #pragma once
 // JSON answers shared by several handlers.
 
+#include <functional>
 #include <string_view>
-#include <vector>
 
+#include "db/ads.hpp"
 #include "http/message.hpp"
-#include "models/ad.hpp"
+#include "routes/app_error.hpp"
+#include "routes/app_state.hpp"
 
 namespace routes {
 
 // {"error": text} with the given status: a handler's refusal of its input.
 http::Response error_answer(unsigned status, std::string_view text);
 
-// 200 with the ads as a JSON array, written into one buffer reserved once.
-http::Response ad_list_answer(const std::vector<models::Ad>& ads);
+// Reads an ad list on a connection, visiting each ad in order.
+using AdListRead = std::function<db::DbResult<void>(const db::AdVisitor&)>;
+
+// 200 with the ads that `read` visits as a JSON array, in their order
+// (large lists are produced as the client reads, see list_body.hpp); the
+// error of `read` as AppError::Db, whatever it visited before.
+Answer ad_list_answer(AppState& state, const AdListRead& read);
 
 }  // namespace routes

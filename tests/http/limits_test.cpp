@@ -4,6 +4,10 @@
 
 #include "http/server.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -170,6 +174,88 @@ TEST(Limits, AReaderThatStopsReadingDoesNotHoldTheDrain) {
   server.stop();  // returns once the stalled write has been cut off
   SUCCEED();
 }
+
+// All the bytes of one answer, read `piece` bytes at a time with a pause
+// after each. The receive buffer is kept to a few pieces (a window well
+// above one segment, so that the sender never waits on its persist timer),
+// so that the server's writes wait on the reads.
+std::string read_slowly(std::uint16_t port, const std::string& request, std::size_t piece,
+                        std::chrono::milliseconds pause) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int buffer = static_cast<int>(4 * piece);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::string received;
+  std::string chunk(piece, '\0');
+  for (ssize_t got; (got = ::recv(fd, chunk.data(), chunk.size(), 0)) > 0;) {
+    received.append(chunk.data(), static_cast<std::size_t>(got));
+    std::this_thread::sleep_for(pause);
+  }
+  ::close(fd);
+  return received;
+}
+
+struct SlowReadCase {
+  const char* name;
+  std::string target;
+  std::string headers;
+};
+
+void PrintTo(const SlowReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SlowReaders : public testing::TestWithParam<SlowReadCase> {};
+
+// A client that keeps reading, however slowly, is never cut off: the write
+// time-out counts from the last byte the client took, for every kind of
+// answer.
+TEST_P(SlowReaders, AreServedWholeWhileTheyKeepReading) {
+  const auto& c = GetParam();
+  // Longer than a busy machine (or the sender's persist timer) stalls a
+  // steady reader, short next to the 7 s the whole answer takes to read.
+  auto limits = short_limits();
+  limits.write_timeout = 3s;
+  TestServer server({.limits = limits});
+  {
+    auto conn = server.state().pool->get();
+    // One ad of 12 MB, a list sent whole (a list always holds its first ad),
+    // far larger than the sockets' buffers; and a file of that size.
+    ASSERT_TRUE((*conn)->exec(
+        "INSERT INTO ads (fingerprint, headline, raw_data, total_score, first_seen) VALUES "
+        "('f1', 'headline', printf('%.*c', 12000000, 'x'), 1, datetime('now'))"));
+  }
+  testing_support::write_file(server.dir() / "big.bin", std::string(12000000, 'x'));
+  HttpClient fast(server.port());
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (!c.headers.empty()) fields.emplace_back("Accept-Encoding", "gzip");
+  const auto expected = fast.request("GET", c.target, fields);
+  ASSERT_EQ(expected.status, 200);
+
+  const std::string raw = read_slowly(
+      server.port(), "GET " + c.target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + c.headers + "\r\n",
+      64 * 1024, 40ms);
+  const auto split = raw.find("\r\n\r\n");
+  ASSERT_NE(split, std::string::npos);
+  EXPECT_THAT(raw.substr(0, split), HasSubstr(" 200 "));
+  const std::string body = raw.substr(split + 4);
+  EXPECT_EQ(body.size(), expected.body.size());
+  EXPECT_TRUE(body == expected.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKindOfAnswer, SlowReaders,
+    testing::Values(SlowReadCase{"AdList", "/api/ads", ""}, SlowReadCase{"NewAds", "/api/new", ""},
+                    SlowReadCase{"File", "/big.bin", ""},
+                    SlowReadCase{"CompressedFile", "/big.bin", "Accept-Encoding: gzip\r\n"}),
+    [](const testing::TestParamInfo<SlowReadCase>& param) {
+      return std::string(param.param.name);
+    });
 
 TEST(Limits, StalledConnectionsLeaveRoomForOthers) {
   TestServer server;

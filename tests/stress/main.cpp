@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
       {"crash run", stress::crash_run},
       {"reset run", stress::reset_run},
       {"resource run", stress::resource_run},
+      {"memory run", stress::memory_run},
   };
   for (const auto& [name, run] : runs) {
     if (!options->only.empty() && options->only + " run" != name) continue;

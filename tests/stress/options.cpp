@@ -12,9 +12,9 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
     if (name == "--only" && i + 1 < argc) {
       options.only = argv[i + 1];
       if (options.only == "load" || options.only == "crash" || options.only == "reset" ||
-          options.only == "resource")
+          options.only == "resource" || options.only == "memory")
         continue;
-      error = "--only takes load, crash, reset or resource, not " + options.only;
+      error = "--only takes load, crash, reset, resource or memory, not " + options.only;
       return std::nullopt;
     }
     int* target = name == "--seconds"    ? &options.seconds

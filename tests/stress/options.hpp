@@ -11,7 +11,7 @@ struct Options {
   int kills = 5;         // SIGKILLs of the crash run
   int requests = 10000;  // requests of every kind in the resource run
   int resets = 20;       // killed archive-resets of the reset run
-  std::string only;      // "load", "crash", "reset" or "resource": that run alone
+  std::string only;      // "load", "crash", "reset", "resource" or "memory": that run alone
 };
 
 // Reads "--seconds N", "--kills N", "--resets N" and "--requests N" (N a positive whole
@@ -25,6 +25,6 @@ inline constexpr const char* kUsage =
     "  --kills N     SIGKILLs of the crash run (default 5)\n"
     "  --resets N    killed archive-resets of the reset run (default 20)\n"
     "  --requests N  requests of every kind in the resource run (default 10000)\n"
-    "  --only RUN    only that run: load, crash, reset or resource\n";
+    "  --only RUN    only that run: load, crash, reset, resource or memory\n";
 
 }  // namespace stress

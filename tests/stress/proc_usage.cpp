@@ -14,12 +14,25 @@ std::size_t open_descriptors(int pid) {
                                                 std::filesystem::directory_iterator()));
 }
 
-std::size_t resident_kib(int pid) {
+namespace {
+
+// A "Name:   123 kB" line of /proc/<pid>/status.
+std::size_t status_kib(int pid, const std::string& name) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+    if (line.starts_with(name + ":")) return std::stoul(line.substr(name.size() + 1));
   }
-  throw std::runtime_error("no VmRSS for process " + std::to_string(pid));
+  throw std::runtime_error("no " + name + " for process " + std::to_string(pid));
+}
+
+}  // namespace
+
+std::size_t resident_kib(int pid) {
+  return status_kib(pid, "VmRSS");
+}
+
+std::size_t peak_resident_kib(int pid) {
+  return status_kib(pid, "VmHWM");
 }
 
 }  // namespace stress

@@ -9,5 +9,7 @@ namespace stress {
 std::size_t open_descriptors(int pid);
 // VmRSS of /proc/<pid>/status, in KiB.
 std::size_t resident_kib(int pid);
+// VmHWM of /proc/<pid>/status, the most it has been resident, in KiB.
+std::size_t peak_resident_kib(int pid);
 
 }  // namespace stress

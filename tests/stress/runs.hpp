@@ -35,4 +35,9 @@ RunReport reset_run(const Options& options, const std::filesystem::path& dir);
 // service's open descriptors and resident memory against where they were.
 RunReport resource_run(const Options& options, const std::filesystem::path& dir);
 
+// The peak resident memory of the service over a store of 20,000 ads under
+// 16 clients that mix every kind of request, and over 8 clients that list
+// 300 ads of 1.9 MB each at once; each against its bound.
+RunReport memory_run(const Options& options, const std::filesystem::path& dir);
+
 }  // namespace stress

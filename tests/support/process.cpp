@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,11 +29,13 @@ std::string slurp(const std::filesystem::path& p) {
 
 Process::Process(const std::string& program, const std::filesystem::path& cwd,
                  const std::map<std::string, std::string>& env,
-                 const std::filesystem::path& log_dir)
+                 const std::filesystem::path& log_dir, std::optional<std::uint64_t> open_files)
     : out_path_(log_dir / "stdout.log"), err_path_(log_dir / "stderr.log") {
   std::vector<std::string> entries;
-  // A sanitized child reports the way the test run asks of its parent.
-  for (const char* keep : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+  // A sanitized child reports the way the test run asks of its parent, and
+  // any child allocates as it asks (for measures of the allocator's cost).
+  for (const char* keep : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS",
+                           "MALLOC_ARENA_MAX", "LD_PRELOAD"}) {
     if (const char* v = std::getenv(keep)) entries.push_back(std::string(keep) + "=" + v);
   }
   for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
@@ -50,6 +53,10 @@ Process::Process(const std::string& program, const std::filesystem::path& cwd,
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    if (open_files) {
+      const rlimit files{*open_files, *open_files};
+      if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(127);
+    }
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     ::execve(program.c_str(), argv, envp.data());
     ::_exit(127);

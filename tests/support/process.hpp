@@ -3,6 +3,7 @@
 // folder, its standard output and error captured to files.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,9 +14,11 @@ namespace testing_support {
 class Process {
  public:
   // `env` replaces the environment; PATH, HOME and the sanitizers' options
-  // are carried over.
+  // are carried over. `open_files`, when given, is the program's limit of
+  // open descriptors (soft and hard), which it cannot raise.
   Process(const std::string& program, const std::filesystem::path& cwd,
-          const std::map<std::string, std::string>& env, const std::filesystem::path& log_dir);
+          const std::map<std::string, std::string>& env, const std::filesystem::path& log_dir,
+          std::optional<std::uint64_t> open_files = std::nullopt);
   ~Process();
 
   // The exit status, or nullopt if it has not ended within the wait.

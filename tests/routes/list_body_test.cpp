@@ -1,0 +1,151 @@
+// Large ad lists and exports through the real server: the same bytes in the
+// same order as a list read whole from the store, whatever the framing
+// (HTTP/1.1 chunked, HTTP/1.0 ended by closing) and with or without gzip;
+// and the error answers of small lists hold for large ones.
+
+#include "routes/list_body.hpp"
+
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "db/ads.hpp"
+#include "db/export.hpp"
+#include "json/writer.hpp"
+#include "support/http_client.hpp"
+#include "support/route_fixture.hpp"
+
+using testing::HasSubstr;
+using testing_support::HttpClient;
+
+namespace {
+
+// What a list answer holds: the ads as one JSON array.
+std::string json_array(const std::vector<models::Ad>& ads) {
+  std::string out;
+  json::Writer writer(out);
+  writer.begin_array();
+  for (const auto& ad : ads) models::serialize(ad, writer);
+  writer.end_array();
+  return out;
+}
+
+struct ListCase {
+  const char* name;
+  std::string target;
+  bool gzip;
+  bool http10;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ListFixture : public testing_support::RouteTest {
+ protected:
+  // `count` ads with a headline (one the CSV quotes) and raw data of
+  // `bytes` each, so that both the JSON lists and the export are about
+  // count * bytes long; one in ten has no headline.
+  void seed(int count, int bytes) {
+    const std::string size = std::to_string(bytes);
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+         std::to_string(count) +
+         ") INSERT INTO ads (fingerprint, headline, raw_data, total_score, first_seen) "
+         "SELECT 'f' || i, CASE WHEN i % 10 = 0 THEN NULL ELSE 'headline, \"' || i || '\" ' || "
+         "printf('%.*c', " +
+         size + ", 'h') END, printf('%.*c', " + size +
+         ", 'r') || i, i * 0.5, datetime('now', '-' || i || ' seconds') FROM n");
+  }
+
+  // The body the target must answer, read whole from the store.
+  std::string expected(const std::string& target) {
+    auto conn = server_.state().pool->get();
+    if (target.starts_with("/api/export")) {
+      return db::export_ads_csv(**conn, "\xEF\xBB\xBF").value();
+    }
+    if (target.starts_with("/api/new")) return json_array(db::get_new_ads(**conn, 48).value());
+    return json_array(db::get_ads(**conn, "score", std::nullopt, 2000, 0).value());
+  }
+
+  testing_support::HttpResponse fetch(const ListCase& c) {
+    HttpClient client(server_.port());
+    const std::string request = "GET " + c.target + (c.http10 ? " HTTP/1.0" : " HTTP/1.1") +
+                                "\r\nHost: 127.0.0.1\r\n" +
+                                (c.gzip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
+    return client.raw(request);
+  }
+};
+
+class LargeLists : public ListFixture, public testing::WithParamInterface<ListCase> {};
+
+TEST_P(LargeLists, AnswerTheBytesOfTheWholeList) {
+  const auto& c = GetParam();
+  seed(300, 20000);  // about 12 MB of JSON, 6 MB of CSV
+  const auto res = fetch(c);
+  ASSERT_EQ(res.status, 200);
+  const std::string body = c.gzip ? testing_support::gunzip(res.body) : res.body;
+  const std::string want = expected(c.target);
+  EXPECT_EQ(body.size(), want.size());
+  EXPECT_TRUE(body == want);
+  EXPECT_EQ(res.header("Content-Encoding").has_value(), c.gzip);
+  EXPECT_EQ(res.chunked, !c.http10);
+}
+
+TEST_P(LargeLists, SmallListsKeepTheirLength) {
+  const auto& c = GetParam();
+  seed(5, 100);
+  const auto res = fetch(c);
+  ASSERT_EQ(res.status, 200);
+  const std::string body = c.gzip ? testing_support::gunzip(res.body) : res.body;
+  EXPECT_TRUE(body == expected(c.target));
+  EXPECT_FALSE(res.chunked);
+  EXPECT_EQ(res.header("Content-Length"), std::to_string(res.body.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, LargeLists,
+    testing::Values(ListCase{"Ads", "/api/ads?limit=2000", false, false},
+                    ListCase{"AdsGzip", "/api/ads?limit=2000", true, false},
+                    ListCase{"AdsHttp10", "/api/ads?limit=2000", false, true},
+                    ListCase{"AdsGzipHttp10", "/api/ads?limit=2000", true, true},
+                    ListCase{"NewAds", "/api/new?hours=48", false, false},
+                    ListCase{"NewAdsGzipHttp10", "/api/new?hours=48", true, true},
+                    ListCase{"Export", "/api/export", false, false},
+                    ListCase{"ExportGzip", "/api/export", true, false},
+                    ListCase{"ExportHttp10", "/api/export", false, true}),
+    [](const testing::TestParamInfo<ListCase>& param) { return std::string(param.param.name); });
+
+class LargeListErrors : public ListFixture {};
+
+// The last row of the list fails to map: the ad lists answer the error, as
+// small lists do, and the export leaves the row out.
+TEST_F(LargeListErrors, ARowThatFailsToMapFailsTheListButNotTheExport) {
+  seed(300, 20000);
+  exec("UPDATE ads SET headline = X'00' WHERE fingerprint = 'f1'");
+  for (const char* target : {"/api/ads?limit=2000", "/api/new?hours=48"}) {
+    const auto res = client_.get(target);
+    EXPECT_EQ(res.status, 500) << target;
+    EXPECT_EQ(res.body,
+              R"({"error":"DB error: Invalid column type Blob at index: 2, name: headline"})")
+        << target;
+  }
+  const auto csv = client_.get("/api/export");
+  EXPECT_EQ(csv.status, 200);
+  EXPECT_TRUE(csv.body == expected("/api/export"));
+  EXPECT_THAT(csv.body, testing::Not(HasSubstr("\n1,")));
+}
+
+// Ads removed after the list was read are left out of the blocks that are
+// still to come; what was read is never a broken answer.
+TEST_F(LargeListErrors, AdsRemovedWhileTheListIsSentAreLeftOut) {
+  seed(300, 20000);
+  HttpClient reader(server_.port());
+  reader.send("GET /api/ads?limit=2000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_THAT(reader.read_until("\r\n\r\n"), HasSubstr("200 OK"));
+  exec("DELETE FROM ads");
+  const std::string rest = reader.read_until("\r\n0\r\n\r\n", 20000);
+  EXPECT_THAT(rest, HasSubstr("]\r\n0\r\n\r\n"));
+}
+
+}  // namespace
