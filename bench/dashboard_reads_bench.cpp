@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "db/ads.hpp"
 #include "db/pool.hpp"
+#include "db/ranks.hpp"
 #include "db/schema.hpp"
 #include "scorer/score_all.hpp"
 #include "support/http_client.hpp"

@@ -23,8 +23,8 @@ esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
-programs=(ingest_http_bench score_all_http_bench score_pass_bench dashboard_reads_bench
-  health_latency_bench headline_bench)
+programs=(ingest_http_bench score_all_http_bench score_pass_bench scoring_scale_bench
+  dashboard_reads_bench health_latency_bench headline_bench)
 
 log=$(mktemp "${TMPDIR:-/tmp}/morvi-bench-report.XXXXXX")
 export CCACHE_BASEDIR=$root
@@ -53,6 +53,7 @@ ingest_filter=()
 run "$build/bench/ingest_http_bench" "${ingest_filter[@]}" "${repeat[@]}"
 run "$build/bench/score_all_http_bench" "${repeat[@]}"
 run "$build/bench/score_pass_bench" "${repeat[@]}"
+run "$build/bench/scoring_scale_bench"
 run "$build/bench/dashboard_reads_bench"
 run "$build/bench/health_latency_bench"
 run "$build/bench/headline_bench"

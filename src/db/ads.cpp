@@ -136,20 +136,4 @@ DbResult<std::int64_t> get_ad_count(Connection& conn) {
   return *row ? stmt->integer(0) : 0;
 }
 
-namespace {
-// One statement, so the engine applies it atomically without a transaction of
-// ours; it writes every row, also where the rank stays the same.
-constexpr std::string_view kUpdateRanksSql =
-    "UPDATE ads SET rank = sub.rn FROM ("
-    "SELECT id, ROW_NUMBER() OVER (ORDER BY total_score DESC) AS rn FROM ads"
-    ") AS sub WHERE ads.id = sub.id";
-}  // namespace
-
-DbResult<std::uint64_t> update_ranks(Connection& conn) {
-  auto stmt = Statement::prepare(conn, kUpdateRanksSql);
-  if (!stmt) return stmt.error();
-  if (auto done = stmt->run(); !done) return done.error();
-  return static_cast<std::uint64_t>(conn.changes());
-}
-
 }  // namespace db

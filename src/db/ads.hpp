@@ -1,7 +1,7 @@
 #pragma once
-// Reads of table `ads` as models::Ad, and the renumbering of `rank`. Each
-// call runs one statement on the caller's connection and returns the engine's
-// or the row mapping's error unchanged.
+// Reads of table `ads` as models::Ad. Each call runs one statement on the
+// caller's connection and returns the engine's or the row mapping's error
+// unchanged.
 
 #include <cstdint>
 #include <functional>
@@ -54,9 +54,5 @@ class AdsById {
 DbResult<std::optional<models::Ad>> get_ad_by_id(Connection& conn, std::int64_t id);
 
 DbResult<std::int64_t> get_ad_count(Connection& conn);
-
-// Sets every ad's rank to its 1-based position by descending total score;
-// returns the number of rows written.
-DbResult<std::uint64_t> update_ranks(Connection& conn);
 
 }  // namespace db

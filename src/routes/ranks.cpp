@@ -1,4 +1,4 @@
-#include "db/ads.hpp"
+#include "db/ranks.hpp"
 #include "json/writer.hpp"
 #include "routes/handlers.hpp"
 

@@ -4,78 +4,109 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include "db/scoring_rows.hpp"
 #include "db/sqlite.hpp"
-#include "scorer/headline.hpp"
-#include "scorer/scores.hpp"
+#include "scorer/score_ad.hpp"
 
 namespace scorer {
 
 namespace {
 
-db::ScoredAd score_ad(const db::ScoringRow& ad) {
-  db::ScoredAd scored;
-  scored.id = ad.id;
-  scored.hl_score = analyze_headline(ad.headline).score;
-  scored.freshness = ad.first_seen.empty() ? 5.0 : calc_freshness(ad.first_seen);
-  scored.engagement = calc_engagement(ad.likes, ad.comments, ad.shares);
-  scored.saturation = calc_saturation(ad.times_seen, ad.longevity_days);
-  double lp_score = 0.0;
-  if (ad.lp_has_video) lp_score += 3.0;
-  if (ad.lp_has_form) lp_score += 3.0;
-  if (ad.lp_has_cta) lp_score += 2.0;
-  // Summed left to right in this order; longevity counts up to 50 days.
-  const double total = 0.25 * scored.hl_score + 0.2 * scored.freshness + 0.2 * scored.engagement +
-                       0.15 * lp_score + 0.1 * std::min(0.1 * ad.longevity_days, 5.0) -
-                       0.1 * scored.saturation;
-  scored.total = std::fmax(total, 0.0);
-  return scored;
-}
+// Rows are read and scored a slice at a time, so that the texts of a million
+// ads are never all in memory at once; the slice's buffers are reused.
+constexpr std::size_t kSliceRows = 16384;
+
+// What the read and scoring leave for the write: every ad scored, in read
+// order, and those whose stored scores differ at the time of the read.
+struct Scored {
+  std::vector<db::ScoredAd> all;
+  std::vector<db::ScoredAd> changed;
+};
 
 // The pattern searches make scoring the costly step, so it runs on every
 // core; each result lands at its ad's index, keeping the read order.
-std::vector<db::ScoredAd> score_in_parallel(const std::vector<db::ScoringRow>& ads) {
-  std::vector<db::ScoredAd> scored(ads.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ads.size()),
+void score_slice(std::span<const db::ReadAd> slice, Scored& out) {
+  const std::size_t first = out.all.size();
+  out.all.resize(first + slice.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, slice.size()),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        scored[i] = score_ad(ads[i]);
+                        out.all[first + i] = score_ad(slice[i].row);
                       }
                     });
-  return scored;
+  for (std::size_t i = 0; i < slice.size(); ++i) {
+    const auto& stored = slice[i].stored;
+    const db::ScoredAd& ad = out.all[first + i];
+    if (!stored || !db::same_bits(*stored, ad.scores)) out.changed.push_back(ad);
+  }
 }
 
-// Everything is read first: the write transaction starts only after the
-// query is done (and its statement finalized) and scoring has finished.
-boost::system::result<std::vector<db::ScoringRow>, PassError> read_all(db::Connection& conn) {
+// Everything is read and scored before the write transaction begins; the
+// query is finalized when this returns.
+boost::system::result<Scored, PassError> read_and_score(db::Connection& conn) {
   auto query = db::prepare_scoring_rows(conn);
   if (!query) return PassError(query.error(), false);
-  auto ads = db::read_scoring_rows(*query);
-  if (!ads) return PassError(ads.error(), true);
-  return std::move(*ads);
+  Scored scored;
+  std::vector<db::ReadAd> slice(kSliceRows);
+  for (;;) {
+    auto filled = db::read_scoring_rows(*query, slice);
+    if (!filled) return PassError(filled.error(), true);
+    score_slice(std::span(slice).first(*filled), scored);
+    if (*filled < slice.size()) return scored;
+  }
+}
+
+bool by_id(const db::ScoredAd& a, const db::ScoredAd& b) {
+  return a.id < b.id;
 }
 
 }  // namespace
 
 boost::system::result<std::uint64_t, PassError> score_all_ads(db::Connection& conn) {
-  auto ads = read_all(conn);
-  if (!ads) return ads.error();
-  const std::vector<db::ScoredAd> scored = score_in_parallel(*ads);
+  auto version_read = db::data_version(conn);
+  if (!version_read) return PassError(version_read.error(), false);
+  auto scored = read_and_score(conn);
+  if (!scored) return scored.error();
+  const std::uint64_t count = scored->all.size();
 
-  // Deferred: the write lock is taken by the first UPDATE. Any return before
-  // commit() rolls the whole pass back.
-  auto transaction = db::Transaction::begin(conn, db::Transaction::Mode::Deferred);
+  // The comparison with the stored scores holds only while no other
+  // connection has written since the read; then nothing to write means
+  // nothing to lock.
+  if (scored->changed.empty()) {
+    auto version_now = db::data_version(conn);
+    if (!version_now) return PassError(version_now.error(), false);
+    if (*version_now == *version_read) return count;
+  }
+
+  // The write lock is taken here, once scoring is done, and held to the
+  // commit. Any return before commit() rolls the whole pass back.
+  auto transaction = db::Transaction::begin(conn, db::Transaction::Mode::Immediate);
   if (!transaction) return PassError(transaction.error(), false);
-  if (auto written = db::write_scores(conn, scored); !written) {
+  auto version_locked = db::data_version(conn);
+  if (!version_locked) return PassError(version_locked.error(), false);
+  std::vector<db::ScoredAd> changed;
+  if (*version_locked == *version_read) {
+    changed = std::move(scored->changed);
+  } else {
+    // Another connection wrote in between: compare again with what is
+    // stored now, under the lock.
+    std::sort(scored->all.begin(), scored->all.end(), by_id);
+    auto now_changed = db::changed_scores(conn, scored->all);
+    if (!now_changed) return PassError(now_changed.error(), false);
+    changed = std::move(*now_changed);
+  }
+  scored->all = {};
+  // In rowid order, each page of the table is visited once.
+  std::sort(changed.begin(), changed.end(), by_id);
+  if (auto written = db::write_scores(conn, changed); !written) {
     return PassError(written.error(), false);
   }
   if (auto committed = transaction->commit(); !committed) {
     return PassError(committed.error(), false);
   }
-  return scored.size();
+  return count;
 }
 
 }  // namespace scorer

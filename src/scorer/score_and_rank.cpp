@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "db/ads.hpp"
+#include "db/ranks.hpp"
 #include "db/pool.hpp"
 #include "scorer/score_all.hpp"
 

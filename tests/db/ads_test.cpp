@@ -1,4 +1,5 @@
 #include "db/ads.hpp"
+#include "db/ranks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,42 @@ TEST_F(AdQueries, UpdateRanksNumbersByDescendingScoreAndWritesEveryRow) {
             "3,1,2");
   EXPECT_EQ(db::update_ranks(conn_).value(), 3u);
   EXPECT_EQ(list("rank"), (Order{"nine", "seven", "five"}));
+}
+
+// The answer counts every ad; only the ranks that move are written.
+TEST_F(AdQueries, UpdateRanksWritesOnlyTheRanksThatMove) {
+  conn_
+      .exec(
+          "INSERT INTO ads (fingerprint, total_score) VALUES ('five', 5), ('nine', 9), "
+          "('seven', 7), ('also seven', 7);"
+          "CREATE TABLE writes (n INTEGER); INSERT INTO writes VALUES (0);"
+          "CREATE TRIGGER counted AFTER UPDATE OF rank ON ads "
+          "BEGIN UPDATE writes SET n = n + 1; END")
+      .value();
+  struct Step {
+    const char* change;   // before the renumbering
+    const char* ranks;    // by id afterwards
+    const char* written;  // rows the renumbering wrote
+  };
+  const Step steps[] = {
+      {"", "4,1,2,3", "4"},
+      {"", "4,1,2,3", "0"},
+      {"UPDATE ads SET total_score = 8 WHERE fingerprint = 'five'", "2,1,3,4", "3"},
+      {"UPDATE ads SET rank = NULL WHERE fingerprint = 'nine'", "2,1,3,4", "1"},
+      {"UPDATE ads SET rank = 3.5 WHERE fingerprint = 'seven'", "2,1,3,4", "1"},
+      {"UPDATE ads SET total_score = 6 WHERE fingerprint = 'five'", "4,1,2,3", "3"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    conn_.exec(step.change).value();
+    conn_.exec("UPDATE writes SET n = 0").value();
+    EXPECT_EQ(db::update_ranks(conn_).value(), 4u);
+    EXPECT_EQ(query_text(conn_,
+                         "SELECT group_concat(rank, ',') FROM (SELECT rank FROM ads "
+                         "ORDER BY id)"),
+              step.ranks);
+    EXPECT_EQ(query_text(conn_, "SELECT n FROM writes"), step.written);
+  }
 }
 
 TEST_F(AdQueries, UpdateRanksOnEmptyTableChangesNothing) {

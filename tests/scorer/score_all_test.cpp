@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,6 +59,22 @@ void expect_untouched(db::Connection& conn, std::int64_t id) {
 
 class ScoreAllAds : public testing::Test {
  protected:
+  // From here on, table `writes` counts the rows that UPDATEs of `ads` write.
+  void count_writes() {
+    ASSERT_TRUE(conn_.exec(
+        "CREATE TABLE writes (n INTEGER); INSERT INTO writes VALUES (0);"
+        "CREATE TRIGGER counted AFTER UPDATE ON ads BEGIN UPDATE writes SET n = n + 1; END"));
+  }
+  std::string writes() { return query_text(conn_, "SELECT n FROM writes"); }
+
+  // Another connection on the same file.
+  db::Connection outside() {
+    auto conn = db::Connection::open((dir_ / "store.db").string());
+    if (!conn) throw std::runtime_error(conn.error().text);
+    conn->set_busy_timeout(std::chrono::seconds(15));
+    return std::move(*conn);
+  }
+
   testing_support::TempDir dir_;
   db::Connection conn_ = open_store(dir_);
 };
@@ -137,6 +154,99 @@ TEST_F(ScoreAllAds, SkipsUnreadableRows) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     SCOPED_TRACE(unreadable[i].first);
     expect_untouched(conn_, ids[i]);
+  }
+}
+
+// Scores are compared with the stored ones bit for bit, whoever stored them;
+// a row whose five values are all the same is not written again.
+TEST_F(ScoreAllAds, WritesOnlyTheRowsWhoseStoredScoresDiffer) {
+  const std::pair<const char*, const char*> tampered[] = {
+      {"no headline score", "headline_score = NULL"},
+      {"a text total", "total_score = 'x'"},
+      {"freshness off in its last digits", "freshness_score = freshness_score + 1e-12"},
+      {"an engagement no pass gives", "engagement_score = 3.25"},
+      {"a penalty no pass gives", "saturation_penalty = 9"},
+  };
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 8; ++i) {
+    ids.push_back(
+        insert_ad(conn_, "'Top " + std::to_string(i) + " Tips', NULL, 10, 1, 1, 7, 20.0, 1, 0, 1"));
+  }
+  ASSERT_TRUE(scorer::score_all_ads(conn_));
+  std::vector<Scores> scored;
+  for (std::int64_t id : ids) scored.push_back(stored_scores(conn_, id));
+  count_writes();
+
+  const auto again = scorer::score_all_ads(conn_);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(*again, ids.size());
+  EXPECT_EQ(writes(), "0");
+
+  db::Connection other = outside();
+  for (std::size_t i = 0; i < std::size(tampered); ++i) {
+    const std::string sql = std::string("UPDATE ads SET ") + tampered[i].second +
+                            " WHERE id = " + std::to_string(ids[i]);
+    ASSERT_TRUE(other.exec(sql.c_str()));
+  }
+  ASSERT_TRUE(conn_.exec("UPDATE writes SET n = 0"));
+  ASSERT_TRUE(scorer::score_all_ads(conn_));
+  EXPECT_EQ(writes(), std::to_string(std::size(tampered)));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(i < std::size(tampered) ? tampered[i].first : "untouched");
+    const Scores got = stored_scores(conn_, ids[i]);
+    EXPECT_EQ(got.headline, scored[i].headline);
+    EXPECT_EQ(got.freshness, scored[i].freshness);
+    EXPECT_EQ(got.engagement, scored[i].engagement);
+    EXPECT_EQ(got.saturation, scored[i].saturation);
+    EXPECT_EQ(got.total, scored[i].total);
+  }
+}
+
+// Another connection changes stored scores while the pass reads: the pass
+// compares with what is stored when it writes, not with what it read, both
+// when it has other rows to write and when it has none.
+TEST_F(ScoreAllAds, ComparesWithWhatIsStoredWhenItWrites) {
+  struct Interleaving {
+    const char* name;
+    bool other_ad_changed;
+  };
+  for (const Interleaving& c :
+       {Interleaving{"nothing else to write", false}, Interleaving{"another ad to write", true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(conn_.exec("DELETE FROM ads"));
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 50; ++i)
+      ids.push_back(insert_ad(conn_, "'Why?', NULL, 3, 0, 0, 1, 2.0, 0, 0, 1"));
+    ASSERT_TRUE(scorer::score_all_ads(conn_));
+    const Scores scored = stored_scores(conn_, ids[0]);
+    if (c.other_ad_changed) {
+      ASSERT_TRUE(conn_.exec(
+          ("UPDATE ads SET like_count = 99 WHERE id = " + std::to_string(ids[1])).c_str()));
+    }
+
+    // Called every 100 virtual machine steps of the pass's connection; the
+    // second call, during the read, has the other connection write.
+    struct Meddler {
+      db::Connection conn;
+      std::string sql;
+      int calls = 0;
+    } meddler{outside(), "UPDATE ads SET total_score = 'x' WHERE id = " + std::to_string(ids[0])};
+    sqlite3_progress_handler(
+        conn_.handle(), 100,
+        [](void* data) {
+          auto* m = static_cast<Meddler*>(data);
+          if (++m->calls == 2 && !m->conn.exec(m->sql.c_str())) return 1;
+          return 0;
+        },
+        &meddler);
+    const auto again = scorer::score_all_ads(conn_);
+    sqlite3_progress_handler(conn_.handle(), 0, nullptr, nullptr);
+    ASSERT_TRUE(again) << again.error().text;
+    ASSERT_GE(meddler.calls, 2);
+    EXPECT_EQ(query_text(conn_, "SELECT typeof(total_score) FROM ads WHERE id = " +
+                                    std::to_string(ids[0])),
+              "real");
+    EXPECT_EQ(stored_scores(conn_, ids[0]).total, scored.total);
   }
 }
 

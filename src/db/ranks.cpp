@@ -1,0 +1,87 @@
+#include "db/ranks.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "db/sqlite.hpp"
+
+namespace db {
+
+namespace {
+
+// The positions, numbered by the engine: through the score index, equal
+// scores come in ascending id order.
+constexpr std::string_view kPositionsSql =
+    "SELECT id, ROW_NUMBER() OVER (ORDER BY total_score DESC) AS rn FROM ads";
+// The ranks as stored, in rowid order.
+constexpr std::string_view kStoredRanksSql = "SELECT id, rank FROM ads ORDER BY id";
+constexpr std::string_view kWriteRankSql = "UPDATE ads SET rank = ?1 WHERE id = ?2";
+
+struct Position {
+  std::int64_t id;
+  std::int64_t rank;
+};
+
+DbResult<std::vector<Position>> read_positions(Connection& conn) {
+  auto query = Statement::prepare(conn, kPositionsSql);
+  if (!query) return query.error();
+  std::vector<Position> positions;
+  for (;;) {
+    auto row = query->step();
+    if (!row) return row.error();
+    if (!*row) return positions;
+    positions.push_back({query->integer(0), query->integer(1)});
+  }
+}
+
+// Of `positions` (ascending ids), those whose stored rank is another, in the
+// same order.
+DbResult<std::vector<Position>> moved(Connection& conn, const std::vector<Position>& positions) {
+  auto query = Statement::prepare(conn, kStoredRanksSql);
+  if (!query) return query.error();
+  std::vector<Position> moved;
+  auto next = positions.begin();
+  while (next != positions.end()) {
+    auto row = query->step();
+    if (!row) return row.error();
+    if (!*row) break;
+    const std::int64_t id = query->integer(0);
+    if (id != next->id) continue;
+    const bool same = query->kind(1) == ValueKind::Integer && query->integer(1) == next->rank;
+    if (!same) moved.push_back(*next);
+    ++next;
+  }
+  return moved;
+}
+
+DbResult<void> write_ranks(Connection& conn, const std::vector<Position>& ranks) {
+  auto update = Statement::prepare(conn, kWriteRankSql);
+  if (!update) return update.error();
+  for (const Position& position : ranks) {
+    update->reset();
+    update->bind(1, position.rank);
+    update->bind(2, position.id);
+    if (auto done = update->run(); !done) return done.error();
+  }
+  return {};
+}
+
+}  // namespace
+
+DbResult<std::uint64_t> update_ranks(Connection& conn) {
+  auto transaction = Transaction::begin(conn, Transaction::Mode::Immediate);
+  if (!transaction) return transaction.error();
+  auto positions = read_positions(conn);
+  if (!positions) return positions.error();
+  const std::uint64_t count = positions->size();
+  std::sort(positions->begin(), positions->end(),
+            [](const Position& a, const Position& b) { return a.id < b.id; });
+  auto ranks = moved(conn, *positions);
+  if (!ranks) return ranks.error();
+  *positions = {};
+  if (auto written = write_ranks(conn, *ranks); !written) return written.error();
+  if (auto committed = transaction->commit(); !committed) return committed.error();
+  return count;
+}
+
+}  // namespace db
