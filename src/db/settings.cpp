@@ -95,8 +95,8 @@ std::optional<std::string> get_qelvo_api_key(Connection& conn) {
   return key;
 }
 
-DbResult<void> set_qelvo_api_key(Connection& conn, std::string_view key) {
-  return set_setting(conn, kQelvoApiKey, key);
+DbResult<void> set_qelvo_api_key(Connection& conn, std::string_view api_key) {
+  return set_setting(conn, kQelvoApiKey, api_key);
 }
 
 models::ScanSettings get_scan_settings(Connection& conn) {
