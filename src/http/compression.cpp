@@ -19,7 +19,7 @@ namespace {
 constexpr int kLevel = Z_BEST_SPEED;
 constexpr int kGzipWindowBits = 15 + 16;  // 32 KiB window, gzip wrapper
 constexpr int kMemLevel = 8;
-constexpr std::size_t kOutputStep = std::size_t{16} * 1024;
+constexpr std::size_t kOutputStep = 16 * 1024;
 constexpr std::uint64_t kMinimumSize = 32;
 
 std::string_view trim(std::string_view text) {
