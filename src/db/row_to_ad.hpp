@@ -28,7 +28,7 @@ class AdColumns {
 
  private:
   friend DbResult<models::Ad> row_to_ad(const Statement& row, const AdColumns& columns);
-  std::array<int, kAdColumnCount> index_{};
+  std::array<int, kAdColumnCount> index_;
 };
 
 // Maps the statement's current row. The first field that cannot be read
