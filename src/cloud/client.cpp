@@ -124,7 +124,6 @@ class CloudClient::Transfer {
  public:
   explicit Transfer(std::string_view roots_pem) {
     start_curl();
-    // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer): after start_curl().
     handle_ = curl_easy_init();
     if (!handle_) return;
     curl_blob roots{const_cast<char*>(roots_pem.data()), roots_pem.size(), CURL_BLOB_COPY};

@@ -39,7 +39,7 @@ std::string text_member(const boost::json::object& object, std::string_view key)
 std::string prompt_number(double value) {
   // Fixed notation of a double needs at most 309 integer digits, or 767
   // fraction digits below one; shortest round-trip output stays far below.
-  std::array<char, 800> digits{};
+  std::array<char, 800> digits;
   const auto written =
       std::to_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed);
   if (written.ec != std::errc()) return {};

@@ -28,7 +28,7 @@ struct ResetError {
     Pool,    // connections on loan did not come back within the pool's wait; nothing changed
     Failed,  // `text` is the operating system's or the engine's reason
   };
-  Kind kind = Kind::Failed;
+  Kind kind;
   std::string text;
 };
 
