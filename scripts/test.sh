@@ -17,7 +17,7 @@ export MORVI_WERROR=ON
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVI_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure --timeout 300
-bash scripts/tidy.sh build
+bash scripts/tidy.sh
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVI_SANITIZE=address,undefined \
   -DMORVI_WERROR=ON >/dev/null
