@@ -95,8 +95,9 @@ std::optional<std::string> get_qelvo_api_key(Connection& conn) {
   return key;
 }
 
-DbResult<void> set_qelvo_api_key(Connection& conn, std::string_view api_key) {
-  return set_setting(conn, kQelvoApiKey, api_key);
+DbResult<void> set_qelvo_api_key(Connection& conn, std::string_view key) {
+  // NOLINTNEXTLINE(readability-suspicious-call-argument): this key is the setting's value.
+  return set_setting(conn, kQelvoApiKey, key);
 }
 
 models::ScanSettings get_scan_settings(Connection& conn) {

@@ -28,7 +28,7 @@ DbResult<void> set_setting(Connection& conn, std::string_view key, std::string_v
 // The cloud API key exactly as stored; an empty text is no key.
 std::optional<std::string> get_qelvo_api_key(Connection& conn);
 // The empty text removes the key for the reader.
-DbResult<void> set_qelvo_api_key(Connection& conn, std::string_view api_key);
+DbResult<void> set_qelvo_api_key(Connection& conn, std::string_view key);
 
 models::ScanSettings get_scan_settings(Connection& conn);
 DbResult<void> set_scan_settings(Connection& conn, const models::ScanSettings& settings);
