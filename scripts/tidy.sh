@@ -23,4 +23,4 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$
 # Its exit status is the run's.
 "$run_tidy" -clang-tidy-binary "$tidy" -p "$build" -j"$(nproc)" -quiet \
   "$PWD/${1:-src/}" 2>&1 | sed 's/\x1b\[[0-9;]*m//g' |
-  { grep -v -e '^clang-tidy' -e '^[0-9]* warnings\? generated\.$' || true; }
+  { grep -v -e '^[^ ]*clang-tidy[^ ]* ' -e '^[0-9]* warnings\? generated\.$' || true; }
