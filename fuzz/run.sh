@@ -7,6 +7,8 @@
 #   fuzz/run.sh                    # 10 seconds a target
 #   fuzz/run.sh 600                # a long run: 10 minutes a target
 #   fuzz/run.sh 60 static_paths    # only the targets named
+#
+# MORVI_WERROR=ON in the environment fails the build on a warning (CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
@@ -19,7 +21,7 @@ runs=$build/fuzz-runs
 export CCACHE_BASEDIR="$PWD"
 cxx=$(command -v clang++-14 || command -v clang++)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
-  -DMORVI_BUILD_TESTS=OFF -DMORVI_BUILD_FUZZ=ON >/dev/null
+  -DMORVI_BUILD_TESTS=OFF -DMORVI_BUILD_FUZZ=ON -DMORVI_WERROR="${MORVI_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target morvi_fuzz
 
 # The server target's connections end on the server's threads after the

@@ -10,6 +10,7 @@ packages=(
   python3  # tests: a connection to the store from another process
   sqlite3 gzip  # benchmarks: the command-line tools the service is compared with
   clang-14 libclang-rt-14-dev  # fuzz targets: libFuzzer and the sanitizers' runtimes
+  clang-format clang-tidy  # CI: formatting and static checks (run-clang-tidy comes with clang-tidy)
 )
 missing=()
 for p in "${packages[@]}"; do

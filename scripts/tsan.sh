@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds the tests under ThreadSanitizer (build-tsan/) and runs them all.
+# MORVI_WERROR=ON in the environment fails the build on a warning (CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Lets ccache reuse objects across clones of the repository.
@@ -23,7 +24,7 @@ fi
 # -O1 keeps the instrumented tests quick without inlining away the frames a
 # report should show.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
-  -DMORVI_SANITIZE=thread >/dev/null
+  -DMORVI_SANITIZE=thread -DMORVI_WERROR="${MORVI_WERROR:-OFF}" >/dev/null
 "${runner[@]}" cmake --build build-tsan -j"$jobs" --target morvi_tests morvi_program_tests morvi-core
 
 # oneTBB runs the scorer's parallel pass on the calling thread alone in this

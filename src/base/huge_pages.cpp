@@ -19,6 +19,7 @@ void reserve_large(std::string& buffer, std::size_t capacity) {
   const std::uintptr_t end = (start + buffer.capacity()) & ~(kHugePage - 1);
   if (end <= first) return;
   // A refusal (no huge pages on this system) leaves ordinary pages.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): madvise takes the aligned address.
   ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 

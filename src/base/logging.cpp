@@ -1,5 +1,6 @@
 #include "base/logging.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -32,13 +33,10 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view word) {
 }
 
 bool valid_target(std::string_view t) {
-  if (t.empty()) return false;
-  for (char c : t) {
-    const bool ok =
-        std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.';
-    if (!ok) return false;
-  }
-  return true;
+  return !t.empty() && std::ranges::all_of(t, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' ||
+           c == '.';
+  });
 }
 
 // The line format of the service, with optional ANSI colours.
@@ -160,13 +158,13 @@ std::optional<std::vector<Directive>> parse_filter(std::string_view text) {
   return directives;
 }
 
-spdlog::level::level_enum level_for(const std::vector<Directive>& filter, std::string_view name) {
+spdlog::level::level_enum level_for(const std::vector<Directive>& filter, std::string_view target) {
   const Directive* best = nullptr;
   std::optional<spdlog::level::level_enum> global;
   for (const auto& d : filter) {
     if (d.target.empty()) {
       global = d.level;
-    } else if (name.starts_with(d.target) && (!best || d.target.size() >= best->target.size())) {
+    } else if (target.starts_with(d.target) && (!best || d.target.size() >= best->target.size())) {
       best = &d;
     }
   }

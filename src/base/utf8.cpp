@@ -47,7 +47,7 @@ std::optional<Utf8Error> check_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < n) {
     while (i + 8 <= n) {
-      std::uint64_t word;
+      std::uint64_t word = 0;
       std::memcpy(&word, bytes + i, sizeof word);
       if (word & kHighBits) break;
       i += 8;

@@ -121,7 +121,7 @@ void append(std::string& out, std::string_view text) {
     out += text;
     return;
   }
-  for (std::size_t quote; (quote = text.find('"')) != std::string_view::npos;) {
+  for (std::size_t quote = 0; (quote = text.find('"')) != std::string_view::npos;) {
     out.append(text.substr(0, quote + 1));
     out.push_back('"');
     text.remove_prefix(quote + 1);

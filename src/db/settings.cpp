@@ -101,6 +101,7 @@ std::optional<std::string> get_qelvo_api_key(Connection& conn) {
 }
 
 DbResult<void> set_qelvo_api_key(Connection& conn, std::string_view key) {
+  // NOLINTNEXTLINE(readability-suspicious-call-argument): this key is the setting's value.
   return set_setting(conn, kQelvoApiKey, key);
 }
 

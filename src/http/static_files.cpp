@@ -201,7 +201,8 @@ std::optional<Response> answer_entry(const Request& request, const Entry& entry)
 }  // namespace
 
 FolderService::FolderService(std::filesystem::path root, FolderOptions options)
-    : root_(root.empty() ? std::filesystem::path(".") : std::move(root)), options_(options) {}
+    : root_(root.empty() ? std::filesystem::path(".") : std::move(root)),
+      options_(std::move(options)) {}
 
 std::optional<Response> FolderService::serve(const Request& request,
                                              std::string_view sub_path) const {

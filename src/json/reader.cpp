@@ -288,6 +288,7 @@ class Reader {
       return true;
     }
     const auto members = frame.record->members();
+    // NOLINTNEXTLINE(bugprone-misplaced-widening-cast): -1 or a member's index; the sum fits.
     const auto guess = static_cast<std::size_t>(frame.previous + 1);
     const int index = guess < members.size() && members[guess].key == key ? static_cast<int>(guess)
                                                                           : frame.record->find(key);

@@ -121,7 +121,7 @@ TokenContext scan_tokens(std::string_view text, std::size_t count) {
     pos = token_end(text, pos);
   }
   to_next_token();
-  context.container = open.empty() ? 0 : open.back();
+  context.container = open.empty() ? '\0' : open.back();
   context.next = pos;
   return context;
 }

@@ -32,7 +32,7 @@ char32_t decode(std::string_view text, std::size_t pos, std::size_t& length) {
 
 void append_hex_escape(std::string& out, char32_t code_point) {
   char digits[8];
-  const auto end =
+  auto* const end =
       std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(code_point), 16).ptr;
   out += "\\u{";
   out.append(digits, static_cast<std::size_t>(end - digits));

@@ -13,8 +13,10 @@ namespace routes {
 class AppError {
  public:
   AppError() : AppError(Kind::Internal, {}) {}
-  static AppError Db(db::DbError e) { return AppError(Kind::Db, "DB error: " + e.text); }
-  static AppError Pool(db::PoolError e) { return AppError(Kind::Pool, "Pool error: " + e.text); }
+  static AppError Db(const db::DbError& e) { return AppError(Kind::Db, "DB error: " + e.text); }
+  static AppError Pool(const db::PoolError& e) {
+    return AppError(Kind::Pool, "Pool error: " + e.text);
+  }
   static AppError Internal(std::string text) { return AppError(Kind::Internal, std::move(text)); }
 
   // 500 for Db and Internal, 503 for Pool; body {"error": text}.

@@ -47,6 +47,7 @@ struct BroadcastReceiver::Channel {
     return ready;
   }
 
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): each item is moved out.
   static void run(std::vector<Delivery> deliveries) {
     for (auto& [deliver, item] : deliveries) deliver(std::move(item));
   }

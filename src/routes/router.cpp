@@ -57,7 +57,7 @@ const std::vector<ApiRoute>& api_router() {
 
 namespace {
 
-void mount_folder(http::Router& router, std::string prefix, const std::string& folder,
+void mount_folder(http::Router& router, const std::string& prefix, const std::string& folder,
                   const http::HiddenFiles& hidden) {
   auto service = std::make_shared<http::FolderService>(
       folder, http::FolderOptions{.serve_index = true, .hidden = hidden});
@@ -69,7 +69,7 @@ void mount_folder(http::Router& router, std::string prefix, const std::string& f
 
 }  // namespace
 
-http::Router build_router(std::shared_ptr<AppState> state, const Folders& folders,
+http::Router build_router(const std::shared_ptr<AppState>& state, const Folders& folders,
                           const std::vector<ApiRoute>& table) {
   http::Router router;
   for (const auto& [method, path, route, origins] : table) {

@@ -30,7 +30,7 @@ struct Folders {
   std::string base_dir;
 };
 
-http::Router build_router(std::shared_ptr<AppState> state, const Folders& folders,
+http::Router build_router(const std::shared_ptr<AppState>& state, const Folders& folders,
                           const std::vector<ApiRoute>& table = api_router());
 
 }  // namespace routes

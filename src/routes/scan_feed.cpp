@@ -40,7 +40,8 @@ class ScanFeed : public http::BlockSource {
   explicit ScanFeed(BroadcastReceiver receiver) : receiver_(std::move(receiver)) {}
 
   void next(std::function<void(std::optional<std::string>)> deliver) override {
-    receiver_.next([deliver = std::move(deliver)](BroadcastItem item) { deliver(block_of(item)); });
+    receiver_.next(
+        [deliver = std::move(deliver)](const BroadcastItem& item) { deliver(block_of(item)); });
   }
   void cancel() override { receiver_.cancel(); }
 

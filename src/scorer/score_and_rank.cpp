@@ -13,6 +13,7 @@ namespace scorer {
 
 namespace {
 
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): one count per process.
 std::atomic<std::uint64_t> next_pass{1};
 
 // Runs the pass; its connection goes back when this returns.
@@ -22,6 +23,7 @@ boost::system::result<std::uint64_t, RunFailure> run_pass(db::DbPool& pool) {
   const std::uint64_t pass = next_pass.fetch_add(1);
   try {
     auto scored = score_all_ads(**conn);
+    // NOLINTNEXTLINE(cppcoreguidelines-slicing): only the engine's error is passed on.
     if (!scored && scored.error().while_reading) return RunFailure(db::DbError(scored.error()));
     if (!scored) return RunFailure(PassFailure{scored.error().text});
     return *scored;

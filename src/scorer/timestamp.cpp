@@ -70,9 +70,9 @@ class Cursor {
 std::optional<Timestamp> date_and_time(Cursor& in, std::string_view separators) {
   const int year = in.number(4);
   in.one_of("-");
-  const unsigned month = static_cast<unsigned>(in.number(2));
+  const auto month = static_cast<unsigned>(in.number(2));
   in.one_of("-");
-  const unsigned day = static_cast<unsigned>(in.number(2));
+  const auto day = static_cast<unsigned>(in.number(2));
   in.one_of(separators);
   const int hour = in.number(2);
   in.one_of(":");

@@ -1,12 +1,16 @@
 #include "http/static_files.hpp"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "db/store_files.hpp"
@@ -312,8 +316,43 @@ TEST_F(StaticFiles, FileServiceServesItsFileWhateverThePath) {
   }
 }
 
+// Root reads every file, so as root this test runs again in a child process
+// of this binary as the unprivileged user nobody; the child's report must show
+// the test itself passed (a filter that matched nothing would pass too).
+::testing::AssertionResult current_test_passes_as_nobody(const fs::path& log) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string filter =
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  const char* argv[] = {"setpriv",        "--reuid=nobody", "--regid=nogroup",
+                        "--clear-groups", self.c_str(),     filter.c_str(),
+                        nullptr};
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = 0;
+  const int spawned =
+      ::posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return ::testing::AssertionFailure() << "setpriv: " << std::strerror(spawned);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::ifstream in(log);
+  const std::string report{std::istreambuf_iterator<char>(in), {}};
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+      report.find("[  PASSED  ] 1 test.") != std::string::npos) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "as nobody:\n" << report;
+}
+
 TEST_F(StaticFiles, UnreadableFileCountsAsMissing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(current_test_passes_as_nobody(dir_ / "as-nobody.log"));
+    return;
+  }
   fs::permissions(dir_ / "data/notes.txt", fs::perms::none);
   const http::FolderService base(dir_.path(), {.hidden = {.names = db::is_store_file_name}});
   EXPECT_FALSE(base.serve(get("/data/notes.txt"), "/data/notes.txt").has_value());
