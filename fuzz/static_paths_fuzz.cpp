@@ -7,9 +7,15 @@
 //                 shared -> <outside>/shared/        (a linked folder)
 //                 store.txt -> data/qelvo_ads.db     (a link to the store)
 //                 hard.txt                           (a hard link to the store)
+//                 archive.bin                        (a hard link to the archive)
+//                 copy.bin                           (a copy of the store)
+//                 lnk_env.txt -> .env  lnk_git -> .git  (links to dot names)
 //   <base>/data/  qelvo_ads.db and its side files (a live store)
+//                 qelvo_ads_archive_20240101_120000.db (an archive copy)
 //                 images/pic.png images/.hidden.png images/up -> ..
 //                 images/store.png -> ../qelvo_ads.db screenshots/shot.png
+//                 images/archive.png                 (a hard link to the archive)
+//                 images/img_dot -> <base>/.git
 //   <outside>/    linked.txt shared/file.txt forbidden.txt
 //
 // The first byte picks the method; the input up to the first newline is the
@@ -83,6 +89,14 @@ class Tree {
     fs::create_hard_link(data / "qelvo_ads.db", base_ / "hard.txt");
     fs::create_symlink("..", data / "images/up");
     fs::create_symlink("../qelvo_ads.db", data / "images/store.png");
+    const fs::path archive = data / "qelvo_ads_archive_20240101_120000.db";
+    fs::copy_file(data / db::kDatabaseFileName, archive);
+    fs::copy_file(data / db::kDatabaseFileName, base_ / "copy.bin");
+    fs::create_hard_link(archive, base_ / "archive.bin");
+    fs::create_hard_link(archive, data / "images/archive.png");
+    fs::create_symlink(".env", base_ / "lnk_env.txt");
+    fs::create_symlink(".git", base_ / "lnk_git");
+    fs::create_symlink(base_ / ".git", data / "images/img_dot");
 
     auto state = std::make_shared<routes::AppState>(std::move(*pool), data.string(), cloud::Link{});
     router_ = routes::build_router(

@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3  # tests: a connection to the store from another process
+  media-types  # the table of media types compiled into the file services
   sqlite3 gzip  # benchmarks: the command-line tools the service is compared with
   clang-14 libclang-rt-14-dev  # fuzz targets: libFuzzer and the sanitizers' runtimes
   clang-format clang-tidy  # CI: formatting and static checks (run-clang-tidy comes with clang-tidy)

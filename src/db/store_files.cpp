@@ -60,4 +60,32 @@ bool is_live_store_file(const std::string& data_dir, dev_t device, ino_t inode) 
   return false;
 }
 
+bool is_store_file(const std::string& data_dir, dev_t device, ino_t inode) {
+  if (is_live_store_file(data_dir, device, inode)) return true;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entries(data_dir, error), end; !error && entries != end;
+       entries.increment(error)) {
+    const std::filesystem::path& path = entries->path();
+    if (!is_store_file_name(path.filename().native())) continue;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && status.st_dev == device && status.st_ino == inode)
+      return true;
+  }
+  return false;
+}
+
+bool is_store_file_header(std::string_view leading_bytes) {
+  using namespace std::string_view_literals;
+  // The database header; the magic of a rollback journal; the magic of a
+  // write-ahead log, whose last bit tells the byte order of its checksums.
+  constexpr std::string_view kHeaders[] = {"SQLite format 3\0"sv,
+                                           "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7"sv,
+                                           "\x37\x7f\x06\x82"sv, "\x37\x7f\x06\x83"sv};
+  static_assert(kHeaders[0].size() == kStoreHeaderSize);
+  for (const std::string_view header : kHeaders) {
+    if (leading_bytes.starts_with(header)) return true;
+  }
+  return false;
+}
+
 }  // namespace db

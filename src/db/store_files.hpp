@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,18 @@ bool is_store_file_name(std::string_view file_name);
 // Whether the file of this device and inode is the live database of the
 // data folder or one of its side files, under whatever name it was reached.
 bool is_live_store_file(const std::string& data_dir, dev_t device, ino_t inode);
+
+// Whether the file of this device and inode is any store file of the data
+// folder: a live file first, then every file there named as a store file (an
+// archive copy, its side files), under whatever name it was reached. Nothing
+// is opened, so the store's locks stay as they are.
+bool is_store_file(const std::string& data_dir, dev_t device, ino_t inode);
+
+// Whether `leading_bytes`, the first bytes of a file (at least
+// kStoreHeaderSize of them where the file has that many), begin as a
+// database file, a rollback journal or a write-ahead log does: such a file
+// holds the store's data under whatever name it was found.
+inline constexpr std::size_t kStoreHeaderSize = 16;
+bool is_store_file_header(std::string_view leading_bytes);
 
 }  // namespace db

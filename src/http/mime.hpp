@@ -6,8 +6,8 @@
 
 namespace http {
 
-// The type registered for the extension (compared case-insensitively), or
-// "application/octet-stream" when there is none.
+// The type of the extension (compared case-insensitively) in the compiled-in
+// table of registered types, or "application/octet-stream" when there is none.
 std::string_view content_type_for(const std::filesystem::path& file);
 
 }  // namespace http

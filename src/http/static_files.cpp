@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -115,54 +116,94 @@ bool read_status(const std::filesystem::path& path, int fd, struct stat& status)
   return false;
 }
 
+// The path the file of `fd` has now, with every link on the way resolved. A
+// file removed meanwhile reads with " (deleted)" added, which its link count
+// then gives away.
+std::optional<std::string> real_path_of(int fd, const std::filesystem::path& path) {
+  std::array<char, PATH_MAX> target;
+  const std::string fd_path = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(fd_path.c_str(), target.data(), target.size());
+  if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+    logging::target("morvi_core::http")
+        ->error("Failed to resolve the links of {}: {}", path.string(),
+                length < 0 ? std::strerror(errno) : "name too long");
+    return std::nullopt;
+  }
+  return std::string(target.data(), static_cast<std::size_t>(length));
+}
+
+// Takes the next component off an absolute path; empty at its end.
+std::string_view next_component(std::string_view& rest) {
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  const std::size_t end = std::min(rest.find('/'), rest.size());
+  const std::string_view component = rest.substr(0, end);
+  rest.remove_prefix(end);
+  return component;
+}
+
+bool has_dot_component(std::string_view path) {
+  for (std::string_view c = next_component(path); !c.empty(); c = next_component(path)) {
+    if (c.starts_with('.')) return true;
+  }
+  return false;
+}
+
+// Whether links led the path to a dotfile or through a dot-folder: a
+// component of the real path, past the components it shares with the real
+// path of the served folder, that begins with a dot. The served folder may
+// itself lie under a dot-folder (~/.local/share/...); the names in the
+// request were judged already, so only a real path with a dot name in it
+// needs the folder resolved.
+bool reaches_dot_name(const std::filesystem::path& root, std::string_view real) {
+  if (!has_dot_component(real)) return false;
+  Entry failure;
+  const int found = open_place(root, O_DIRECTORY, failure);
+  if (found < 0) return true;
+  const OpenFile place(found);
+  const auto root_real = real_path_of(found, root);
+  if (!root_real) return true;
+  std::string_view root_rest = *root_real;
+  std::string_view component = next_component(real);
+  for (std::string_view shared = next_component(root_rest); !shared.empty() && shared == component;
+       shared = next_component(root_rest)) {
+    component = next_component(real);
+  }
+  for (; !component.empty(); component = next_component(real)) {
+    if (component.starts_with('.')) return true;
+  }
+  return false;
+}
+
 // Looks the entry up without opening it for reading, then opens a regular
 // file that may be served for reading through that same look-up; the
 // server streams from that descriptor. Closing a descriptor that was opened
 // for reading drops every POSIX lock the process holds on that file, which
 // would break SQLite's locking of the store's own files: a path-only
-// descriptor (O_PATH) holds no such power, so hidden files are never opened
-// for reading at all. O_NONBLOCK keeps a FIFO from blocking the open.
-//
-// The first look-up does not follow a link at the end of the path, so that
-// the name asked for is the file's own name and was judged already. Only a
-// path that ends in a link is looked up again, following it, and judged by
-// the name the link ends at.
-Entry look_up(const std::filesystem::path& path, const HiddenFiles& hidden) {
+// descriptor (O_PATH) holds no such power, so a file hidden by its name, by
+// where its links lead or by its identity is never opened for reading at
+// all. Only then may its first bytes be read, for the content rule.
+// O_NONBLOCK keeps a FIFO from blocking the open.
+Entry look_up(const std::filesystem::path& root, const std::filesystem::path& path,
+              const HiddenFiles& hidden) {
   if (hidden.names && hidden.names(path.filename().native())) return {};
   Entry failure;
-  int found = open_place(path, O_NOFOLLOW, failure);
+  const int found = open_place(path, 0, failure);
   if (found < 0) return failure;
-  std::optional<OpenFile> place(std::in_place, found);
-  std::string fd_path = "/proc/self/fd/" + std::to_string(found);
+  const OpenFile place(found);
+  // Read before the metadata: a file removed in between then shows as
+  // unlinked below, where its name would only have gained " (deleted)".
+  const auto real = real_path_of(found, path);
+  if (!real) return {EntryKind::failed, {}};
+  if (reaches_dot_name(root, *real)) return {};
+  if (hidden.names && hidden.names(std::string_view(*real).substr(real->rfind('/') + 1))) return {};
   struct stat status {};
   if (!read_status(path, found, status)) return {EntryKind::failed, {}};
-  if (S_ISLNK(status.st_mode)) {
-    place.reset();
-    found = open_place(path, 0, failure);
-    if (found < 0) return failure;
-    place.emplace(found);
-    fd_path = "/proc/self/fd/" + std::to_string(found);
-    // Read before the metadata: a file removed in between then shows as
-    // unlinked below, where its name would only have gained " (deleted)".
-    if (hidden.names) {
-      std::array<char, PATH_MAX> target;
-      const ssize_t length = ::readlink(fd_path.c_str(), target.data(), target.size());
-      if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-        logging::target("morvi_core::http")
-            ->error("Failed to resolve the links of {}: {}", path.string(),
-                    length < 0 ? std::strerror(errno) : "name too long");
-        return {EntryKind::failed, {}};
-      }
-      const std::string_view resolved(target.data(), static_cast<std::size_t>(length));
-      if (hidden.names(resolved.substr(resolved.rfind('/') + 1))) return {};
-    }
-    if (!read_status(path, found, status)) return {EntryKind::failed, {}};
-  }
   if (S_ISDIR(status.st_mode)) return {EntryKind::folder, {}};
   // Devices, FIFOs and sockets are not files to serve.
   if (!S_ISREG(status.st_mode)) return {};
   if (hidden.names && status.st_nlink == 0) return {};
   if (hidden.files && status.st_nlink > 1 && hidden.files(status.st_dev, status.st_ino)) return {};
+  const std::string fd_path = "/proc/self/fd/" + std::to_string(found);
   const int fd = ::open(fd_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == EACCES || errno == EPERM) return {};
@@ -170,9 +211,22 @@ Entry look_up(const std::filesystem::path& path, const HiddenFiles& hidden) {
         ->error("Failed to open {}: {}", path.string(), std::strerror(errno));
     return {EntryKind::failed, {}};
   }
-  return {EntryKind::file,
-          {path, static_cast<std::uint64_t>(status.st_size), status.st_mtim.tv_sec,
-           std::make_shared<const OpenFile>(fd)}};
+  auto file = std::make_shared<const OpenFile>(fd);
+  if (hidden.contents) {
+    std::array<char, kLeadingBytes> leading;
+    const ssize_t length = ::pread(fd, leading.data(), leading.size(), 0);
+    if (length < 0) {
+      logging::target("morvi_core::http")
+          ->error("Failed to read {}: {}", path.string(), std::strerror(errno));
+      return {EntryKind::failed, {}};
+    }
+    if (hidden.contents(std::string_view(leading.data(), static_cast<std::size_t>(length)))) {
+      return {};
+    }
+  }
+  return {
+      EntryKind::file,
+      {path, static_cast<std::uint64_t>(status.st_size), status.st_mtim.tv_sec, std::move(file)}};
 }
 
 bool is_get_or_head(const Request& request) {
@@ -210,12 +264,14 @@ std::optional<Response> FolderService::serve(const Request& request,
   const auto path = resolve(root_, sub_path);
   if (!path) return std::nullopt;
 
-  const Entry entry = look_up(*path, options_.hidden);
+  const Entry entry = look_up(root_, *path, options_.hidden);
+  // A file in place of the folder holds no files: nothing under it is served.
+  if (entry.kind == EntryKind::file && *path == root_) return std::nullopt;
   if (entry.kind != EntryKind::folder || !options_.serve_index) {
     return answer_entry(request, entry);
   }
   if (sub_path.empty() || sub_path.ends_with('/')) {
-    return answer_entry(request, look_up(*path / kIndexFile, options_.hidden));
+    return answer_entry(request, look_up(root_, *path / kIndexFile, options_.hidden));
   }
   // Relative references in the index page resolve against the folder only
   // when its URL ends with a slash.
@@ -230,11 +286,14 @@ std::optional<Response> FolderService::serve(const Request& request,
 }
 
 FileService::FileService(std::filesystem::path file, HiddenFiles hidden)
-    : file_(std::move(file)), content_type_(content_type_for(file_)), hidden_(std::move(hidden)) {}
+    : file_(std::move(file)),
+      folder_(file_.has_parent_path() ? file_.parent_path() : std::filesystem::path(".")),
+      content_type_(content_type_for(file_)),
+      hidden_(std::move(hidden)) {}
 
 Response FileService::serve(const Request& request) const {
   if (!is_get_or_head(request)) return method_not_allowed();
-  const Entry entry = look_up(file_, hidden_);
+  const Entry entry = look_up(folder_, file_, hidden_);
   if (entry.kind != EntryKind::file) {
     return Response::empty(entry.kind == EntryKind::failed ? 500 : 404);
   }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,13 +16,20 @@
 
 namespace http {
 
+// How many first bytes of a file the content rule of HiddenFiles sees
+// (fewer for a shorter file).
+inline constexpr std::size_t kLeadingBytes = 16;
+
 // Files that are never served, as the program decides; an empty rule hides
 // nothing. By name (without its folder): the name asked for, and the name
 // that links end at. By identity: a hard link gives a file another name, so
-// a file of more than one name is also checked by its device and inode.
+// a file of more than one name is also checked by its device and inode. By
+// content: only a file that passed the other rules is opened for reading,
+// and then judged by its first kLeadingBytes bytes.
 struct HiddenFiles {
   std::function<bool(std::string_view file_name)> names = {};
   std::function<bool(dev_t device, ino_t inode)> files = {};
+  std::function<bool(std::string_view leading_bytes)> contents = {};
 };
 
 struct FolderOptions {
@@ -44,8 +52,9 @@ class FolderService {
   // names nothing servable: a missing or unreadable file, a path through a
   // file, a percent-decoded path that is not UTF-8, leaves the folder or
   // starts at the root, a path through a dotfile or dot-folder (".git",
-  // ".env"), a folder without an index, or a hidden file. Other failures to
-  // open the file are answered 500 and logged.
+  // ".env"), also where links lead past the folder's own path, a folder
+  // without an index, a hidden file, or anything under a root that is not a
+  // folder. Other failures to open the file are answered 500 and logged.
   std::optional<Response> serve(const Request& request, std::string_view sub_path) const;
 
  private:
@@ -58,11 +67,13 @@ class FileService {
   explicit FileService(std::filesystem::path file, HiddenFiles hidden = {});
 
   // The file whatever the request path, with the content type of its
-  // extension; 404 with an empty body when it is missing or hidden.
+  // extension; 404 with an empty body when it is missing or hidden, or when
+  // links lead it to a dot name past its own folder.
   Response serve(const Request& request) const;
 
  private:
   std::filesystem::path file_;
+  std::filesystem::path folder_;
   std::string_view content_type_;
   HiddenFiles hidden_;
 };

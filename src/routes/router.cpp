@@ -78,11 +78,15 @@ http::Router build_router(const std::shared_ptr<AppState>& state, const Folders&
         [state, call = route.call](http::Request& request) { return call(state, request); },
         origins);
   }
-  // No file service ever serves, or even opens for reading, the store's files.
+  // No file service ever serves, or even opens for reading, the store's files;
+  // nor does it serve what a store file holds under any other name (a copy,
+  // or a hard link to a database that a reset has retired).
+  static_assert(http::kLeadingBytes >= db::kStoreHeaderSize);
   const http::HiddenFiles hidden{db::is_store_file_name,
                                  [data_dir = state->data_dir](dev_t device, ino_t inode) {
-                                   return db::is_live_store_file(data_dir, device, inode);
-                                 }};
+                                   return db::is_store_file(data_dir, device, inode);
+                                 },
+                                 db::is_store_file_header};
   mount_folder(router, "/screenshots", folders.screenshots_dir, hidden);
   mount_folder(router, "/images", folders.images_dir, hidden);
 

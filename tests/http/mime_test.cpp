@@ -25,6 +25,19 @@ TEST(Mime, ContentTypeByExtension) {
       {"README", "application/octet-stream"},
       {".png", "application/octet-stream"},  // a hidden file, not an extension
       {"trailing.", "application/octet-stream"},
+      // Registered types beyond what a dashboard itself uses.
+      {"song.flac", "audio/flac"},
+      {"voice.opus", "audio/ogg"},
+      {"track.M4A", "audio/mp4"},
+      {"clip.ogv", "video/ogg"},
+      {"moving.apng", "image/apng"},
+      {"photo.heic", "image/heic"},
+      {"table.tsv", "text/tab-separated-values"},
+      {"config.yaml", "application/yaml"},
+      {"config.yml", "application/yaml"},
+      {"page.xhtml", "application/xhtml+xml"},
+      {"doc.pdf", "application/pdf"},
+      {"unknown.qqqzz", "application/octet-stream"},
   };
   for (const auto& [file, type] : cases) {
     EXPECT_EQ(http::content_type_for(file), type) << file;

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 
+#include "db/sqlite.hpp"
 #include "db/store_files.hpp"
 #include "http/http_date.hpp"
 #include "support/temp_dir.hpp"
@@ -235,6 +236,117 @@ TEST_F(StaticFiles, LinksToHiddenFilesAreMissing) {
   EXPECT_EQ(favicon.serve(get("/favicon.png")).status, 404u);
   const http::FileService linked(dir_ / "linked.html", {.names = hide});
   EXPECT_EQ(linked.serve(get("/")).status, 200u);
+}
+
+// A symbolic link is judged by where it leads, too: a dot name on the way
+// from the served folder to the file is never served, whether the link stays
+// in the folder or leaves it.
+TEST_F(StaticFiles, LinksToDotNamesAreMissing) {
+  write(".git/config", "[core]");
+  write(".env", "KEY=secret");
+  write("docs/page.txt", "page");
+  write("docs/.draft/page.txt", "draft");
+  fs::create_symlink(".env", dir_ / "lnk_env.txt");
+  fs::create_symlink(".git", dir_ / "lnk_gitdir");
+  fs::create_symlink(".git/config", dir_ / "lnk_config");
+  fs::create_symlink("../.git", dir_ / "docs/up_git");
+  fs::create_symlink(".draft", dir_ / "docs/draft");
+  fs::create_symlink("docs", dir_ / "linked_docs");
+  fs::create_symlink(dir_ / ".git", dir_ / "data/images/img_dot");
+  fs::create_symlink("../../.env", dir_ / "data/images/env.txt");
+  fs::create_symlink("../../docs", dir_ / "data/images/img_docs");
+
+  const http::FolderService base(dir_.path(), {.hidden = {.names = db::is_store_file_name}});
+  const FolderCase base_cases[] = {
+      {"/lnk_env.txt", kMissing},
+      {"/lnk_gitdir/config", kMissing},
+      {"/lnk_config", kMissing},
+      {"/docs/up_git/config", kMissing},
+      {"/docs/draft/page.txt", kMissing},
+      {"/linked_docs/draft/page.txt", kMissing},
+      {"/data/images/img_dot/config", kMissing},
+      {"/docs/page.txt", 200, "docs/page.txt", "text/plain"},
+      {"/linked_docs/page.txt", 200, "linked_docs/page.txt", "text/plain"},
+  };
+  for (const auto& c : base_cases) check(base, c);
+
+  const http::FolderService images(dir_ / "data/images", {.serve_index = true});
+  const FolderCase image_cases[] = {
+      {"/img_dot/config", kMissing},
+      {"/img_dot", kMissing},  // no redirect into it either
+      {"/img_dot/", kMissing},
+      {"/env.txt", kMissing},
+      {"/img_docs/draft/page.txt", kMissing},
+      {"/img_docs/page.txt", 200, "data/images/img_docs/page.txt", "text/plain"},
+  };
+  for (const auto& c : image_cases) check(images, c);
+
+  const http::FileService env(dir_ / "lnk_env.txt");
+  EXPECT_EQ(env.serve(get("/")).status, 404u);
+}
+
+// The dot rule starts at the served folder: a folder that itself lies under
+// a dot folder, as per-user data does, is served, and so are links between
+// its neighbours there.
+TEST_F(StaticFiles, ServedFolderUnderADotFolder) {
+  write(".local/share/app/page.txt", "page");
+  write(".local/share/app/sub/.hidden", "hidden");
+  write(".local/share/other/x.txt", "neighbour");
+  write(".config/secret.txt", "secret");
+  fs::create_symlink("../other", dir_ / ".local/share/app/other");
+  fs::create_symlink("../../../.config", dir_ / ".local/share/app/config");
+  fs::create_symlink("sub/.hidden", dir_ / ".local/share/app/hidden.txt");
+  const http::FolderService app(dir_ / ".local/share/app", {.serve_index = true});
+  const FolderCase cases[] = {
+      {"/page.txt", 200, ".local/share/app/page.txt", "text/plain"},
+      {"/other/x.txt", 200, ".local/share/app/other/x.txt", "text/plain"},
+      {"/config/secret.txt", kMissing},
+      {"/hidden.txt", kMissing},
+  };
+  for (const auto& c : cases) check(app, c);
+}
+
+// Whatever name a file goes by, the first bytes of a database, a rollback
+// journal or a write-ahead log keep it from being served.
+TEST_F(StaticFiles, StoreFormatsAreMissingUnderAnyName) {
+  {
+    auto conn = db::Connection::open((dir_ / "data/images/photo.png").string()).value();
+    ASSERT_TRUE(conn.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+  }
+  write("data/images/wal.bin", std::string("\x37\x7f\x06\x82\0\x2d\xe2\x18", 8) + "frames");
+  write("data/images/journal.bin", std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8));
+  write("data/images/quote.txt", "SQLite format 3 is the header");
+  write("data/images/short.bin", "SQLite");
+  write("data/images/empty.txt", "");
+  const http::FolderService images(
+      dir_ / "data/images",
+      {.serve_index = true,
+       .hidden = {.names = db::is_store_file_name, .contents = db::is_store_file_header}});
+  const FolderCase cases[] = {
+      {"/photo.png", kMissing},
+      {"/wal.bin", kMissing},
+      {"/journal.bin", kMissing},
+      {"/quote.txt", 200, "data/images/quote.txt", "text/plain"},
+      {"/short.bin", 200, "data/images/short.bin", "application/octet-stream"},
+      {"/empty.txt", 200, "data/images/empty.txt", "text/plain"},
+      {"/a.png", 200, "data/images/a.png", "image/png"},
+  };
+  for (const auto& c : cases) check(images, c);
+  const http::FileService photo(dir_ / "data/images/photo.png",
+                                {.contents = db::is_store_file_header});
+  EXPECT_EQ(photo.serve(get("/favicon.png")).status, 404u);
+}
+
+// A file where the served folder should be is no folder to serve from.
+TEST_F(StaticFiles, RootThatIsNoFolderServesNothing) {
+  const http::FolderService notes(dir_ / "data/notes.txt", {.serve_index = true});
+  const http::FolderService missing(dir_ / "data/absent", {.serve_index = true});
+  for (const auto* service : {&notes, &missing}) {
+    for (const FolderCase& c : {FolderCase{"", kMissing}, FolderCase{"/", kMissing},
+                                FolderCase{"/a.png", kMissing}, FolderCase{"/.", kMissing}}) {
+      check(*service, c);
+    }
+  }
 }
 
 // The request path loses its one leading slash and is percent-decoded: a

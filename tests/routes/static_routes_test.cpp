@@ -127,6 +127,77 @@ TEST_F(StaticRoutes, HiddenFilesAreNotServed) {
   }
 }
 
+// Links give a file another name: a hard link to the store, made before a
+// reset or to an archive, and symbolic links that lead to dot names.
+TEST_F(StaticRoutes, LinksNeverReachTheStoreOrDotNames) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(client.post_json("/api/ingest", R"({"ads":[{"fingerprint":"kept"}]})").status, 200);
+  fs::create_hard_link(server.data_dir() / "qelvo_ads.db", server.dir() / "live.bin");
+  ASSERT_TRUE(fs::exists(server.data_dir() / "qelvo_ads.db-wal"));
+  fs::create_hard_link(server.data_dir() / "qelvo_ads.db-wal", server.dir() / "live_wal.bin");
+  fs::copy_file(server.data_dir() / "qelvo_ads.db", server.dir() / "copy.bin");
+  const auto reset = client.post_json("/api/archive-reset", "");
+  ASSERT_EQ(reset.status, 200) << reset.body;
+  fs::path archive;
+  for (const auto& entry : fs::directory_iterator(server.data_dir())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("qelvo_ads_archive_") && !name.starts_with("qelvo_ads_archive_2024")) {
+      archive = entry.path();
+    }
+  }
+  ASSERT_FALSE(archive.empty());
+  fs::create_hard_link(archive, server.dir() / "a.bin");
+  fs::create_hard_link(archive, server.data_dir() / "images/a.bin");
+
+  write_file(server.dir() / ".env", "KEY=secret");
+  write_file(server.dir() / ".git/config", "[core]");
+  write_file(server.dir() / "docs/page.txt", "page");
+  fs::create_symlink(".env", server.dir() / "lnk_env.txt");
+  fs::create_symlink(".git", server.dir() / "lnk_gitdir");
+  fs::create_symlink(server.dir() / ".git", server.data_dir() / "images/img_dot");
+  fs::create_symlink("../../docs", server.data_dir() / "images/img_docs");
+
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/a.bin", 200, kDashboard},
+      {"/images/a.bin", 404, ""},
+      {"/data/images/a.bin", 200, kDashboard},
+      {"/live.bin", 200, kDashboard},
+      {"/live_wal.bin", 200, kDashboard},
+      {"/copy.bin", 200, kDashboard},
+      {"/lnk_env.txt", 200, kDashboard},
+      {"/lnk_gitdir/config", 200, kDashboard},
+      {"/images/img_dot/config", 404, ""},
+      {"/data/images/img_dot/config", 200, kDashboard},
+      {"/images/img_docs/page.txt", 200, "page"},
+      {"/docs/page.txt", 200, "page"},
+      {"/images/a.png", 200, "png-bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto res = client.get(c.path);
+    EXPECT_EQ(res.status, c.status) << c.path;
+    EXPECT_TRUE(res.body == c.body) << c.path << " answered " << res.body.substr(0, 40);
+  }
+}
+
+// A plain file where a media folder should be holds no files to serve.
+TEST_F(StaticRoutes, FileInPlaceOfAMediaFolderServesNothing) {
+  for (const char* folder : {"screenshots", "images"}) {
+    std::filesystem::remove_all(server.data_dir() / folder);
+    write_file(server.data_dir() / folder, "in the way");
+    for (const std::string suffix : {"", "/", "/a.png", "/."}) {
+      const std::string path = std::string("/") + folder + suffix;
+      const auto res = client.get(path);
+      EXPECT_EQ(res.status, 404) << path;
+      EXPECT_EQ(res.body, "") << path;
+    }
+  }
+}
+
 TEST_F(StaticRoutes, MediaFolderWithoutSlashRedirects) {
   const auto res = client.get("/screenshots/shot");
   EXPECT_EQ(res.status, 307);
