@@ -191,7 +191,7 @@ class ScoreAndRank : public testing::Test {
     auto conn = pool_->get().value();
     db::run_migrations(*conn).value();
     add_ads(*conn, 1, 3000);
-    db::copy_database(*conn, plain_).value();
+    testing_support::copy_database(*conn, plain_);
   }
 
   // Both stores, after the same changes: the answers and every row alike.

@@ -1,5 +1,7 @@
 #include "support/store_db.hpp"
 
+#include <sqlite3.h>
+
 #include <stdexcept>
 
 #include "db/schema.hpp"
@@ -44,6 +46,15 @@ void replace_ads_with_failing_view(db::Connection& conn) {
     END;
   )sql");
   if (!made) throw std::runtime_error("failing view: " + made.error().text);
+}
+
+void copy_database(db::Connection& source, db::Connection& target) {
+  sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
+  if (!backup) throw std::runtime_error(sqlite3_errmsg(target.handle()));
+  const int stepped = sqlite3_backup_step(backup, -1);
+  const int finished = sqlite3_backup_finish(backup);
+  if (stepped != SQLITE_DONE || finished != SQLITE_OK)
+    throw std::runtime_error(sqlite3_errstr(stepped != SQLITE_DONE ? stepped : finished));
 }
 
 }  // namespace testing_support

@@ -26,4 +26,9 @@ std::string query_text(db::Connection& conn, std::string_view sql);
 // mid-table. Throws on failure.
 void replace_ads_with_failing_view(db::Connection& conn);
 
+// Copies the whole database of `source` into `target` through the engine's
+// online backup: a consistent snapshot that includes what is still in the
+// write-ahead journal. Throws on failure.
+void copy_database(db::Connection& source, db::Connection& target);
+
 }  // namespace testing_support
