@@ -356,33 +356,6 @@ TEST(Limits, ABodyBelowTheMinimumRateIsCutOff) {
 }
 
 // The lines of a chunked body are bounded, whatever route the body goes to.
-struct FramingCase {
-  const char* name;
-  std::string request;
-  int status;
-};
-
-void PrintTo(const FramingCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class ChunkedFraming : public testing::TestWithParam<FramingCase> {
- protected:
-  static inline TestServer* server = nullptr;
-  static void SetUpTestSuite() { server = new TestServer(); }
-  static void TearDownTestSuite() { delete server; }
-};
-
-TEST_P(ChunkedFraming, LinesPastTheirLimitAreRefused) {
-  const auto& c = GetParam();
-  HttpClient client(server->port());
-  const auto res = client.raw(c.request);
-  EXPECT_EQ(res.status, c.status);
-  if (c.status >= 400) {
-    EXPECT_TRUE(client.closed_by_peer());
-  }
-}
-
 const std::string kChunkedIngest =
     "POST /api/ingest HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
     "Transfer-Encoding: chunked\r\n\r\n";
@@ -398,28 +371,28 @@ std::string many_trailer_fields(std::size_t total) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Raw, ChunkedFraming,
+    ChunkedFraming, HeadRules,
     testing::Values(
-        FramingCase{"LongExtension", kChunkedIngest + "1;a=" + std::string(16384, 'a'), 400},
-        FramingCase{"LongExtensionOnARouteWithoutBody",
+        HeadCase{"LongExtension", kChunkedIngest + "1;a=" + std::string(16384, 'a'), 400},
+        HeadCase{"LongExtensionOnARouteWithoutBody",
                     kChunkedNoBodyRoute + "1;a=" + std::string(16384, 'a'), 400},
-        FramingCase{
+        HeadCase{
             "LongExtensionSentWhole",
             kChunkedIngest + "a;a=" + std::string(16384, 'a') + "\r\n{\"ads\":[]}\r\n0\r\n\r\n",
             400},
-        FramingCase{"EndlessZeros", kChunkedIngest + std::string(16384, '0'), 400},
-        FramingCase{"LongExtensionOfTheLastChunk",
+        HeadCase{"EndlessZeros", kChunkedIngest + std::string(16384, '0'), 400},
+        HeadCase{"LongExtensionOfTheLastChunk",
                     kChunkedIngest + "0;a=" + std::string(16384, 'a') + "\r\n", 400},
-        FramingCase{"LongTrailerField",
+        HeadCase{"LongTrailerField",
                     kChunkedIngest + "a\r\n{\"ads\":[]}\r\n0\r\nX-Long: " + std::string(16384, 't'),
                     431},
-        FramingCase{"TrailerPastTheHeaderLimit",
+        HeadCase{"TrailerPastTheHeaderLimit",
                     kChunkedIngest + "a\r\n{\"ads\":[]}\r\n0\r\n" + many_trailer_fields(80000),
                     431},
-        FramingCase{"ShortExtensionsAndTrailer",
+        HeadCase{"ShortExtensionsAndTrailer",
                     kChunkedIngest + "a;name=value\r\n{\"ads\":[]}\r\n0;end\r\nX-Sum: 1\r\n\r\n",
                     200}),
-    [](const testing::TestParamInfo<FramingCase>& param) { return std::string(param.param.name); });
+    [](const testing::TestParamInfo<HeadCase>& param) { return std::string(param.param.name); });
 
 TEST(Limits, AnEndlessChunkLineIsCutOffAfterAFewKiB) {
   TestServer server;
