@@ -194,6 +194,21 @@ class ScoreAndRank : public testing::Test {
     testing_support::copy_database(*conn, plain_);
   }
 
+  // The ads that our store has beyond the plain one's, copied whole: their
+  // times, taken from the clock as they were inserted, come along unchanged.
+  void copy_new_ads_to_plain() {
+    const std::string ours = (dir_.path() / db::kDatabaseFileName).string();
+    {
+      auto attach = db::Statement::prepare(plain_, "ATTACH DATABASE ?1 AS ours").value();
+      attach.bind(1, ours);  // bound without a copy: `ours` outlives the statement
+      attach.step().value();
+    }
+    exec(plain_,
+         "INSERT INTO main.ads SELECT * FROM ours.ads "
+         "WHERE id > (SELECT coalesce(max(id), 0) FROM main.ads)");
+    exec(plain_, "DETACH DATABASE ours");
+  }
+
   // Both stores, after the same changes: the answers and every row alike.
   void score_both() {
     const auto ours = scorer::score_and_rank(*pool_);
@@ -238,7 +253,7 @@ TEST_F(ScoreAndRank, SameAsWritingEveryRow) {
   {
     auto conn = pool_->get().value();
     add_ads(*conn, 2, 500);
-    add_ads(plain_, 2, 500);
+    copy_new_ads_to_plain();
   }
   {
     SCOPED_TRACE("after outside changes and new ads");
