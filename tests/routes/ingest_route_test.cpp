@@ -133,7 +133,9 @@ TEST(IngestRoute, ArrayFormsAreAccepted) {
 }
 
 TEST(IngestRoute, RefusedBodyBorrowsNoConnection) {
-  TestServer server({.pool_wait = std::chrono::milliseconds(200)});
+  // Long enough for the first connection to open on a slow (sanitized,
+  // loaded) machine; the 503 below comes after this wait.
+  TestServer server({.pool_wait = std::chrono::seconds(2)});
   std::vector<db::DbConnection> held;
   // Opening a connection may take longer than the short wait on a busy
   // machine: borrow until all eight are held.

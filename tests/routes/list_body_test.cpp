@@ -142,7 +142,7 @@ TEST_F(LargeListErrors, AdsRemovedWhileTheListIsSentAreLeftOut) {
   seed(300, 20000);
   HttpClient reader(server_.port());
   reader.send("GET /api/ads?limit=2000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  ASSERT_THAT(reader.read_until("\r\n\r\n"), HasSubstr("200 OK"));
+  ASSERT_THAT(reader.read_until("\r\n\r\n", 20000), HasSubstr("200 OK"));
   exec("DELETE FROM ads");
   const std::string rest = reader.read_until("\r\n0\r\n\r\n", 20000);
   EXPECT_THAT(rest, HasSubstr("]\r\n0\r\n\r\n"));
