@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "db/pass_cache.hpp"
 #include "db/scoring_rows.hpp"
 #include "db/sqlite.hpp"
 #include "scorer/score_ad.hpp"
@@ -82,6 +83,10 @@ boost::system::result<std::uint64_t, PassError> score_all_ads(db::Connection& co
 
   // The write lock is taken here, once scoring is done, and held to the
   // commit. Any return before commit() rolls the whole pass back.
+  // Declared before the transaction, so that the cache is narrowed again only
+  // once the transaction has ended.
+  auto cache = db::PassCache::widen(conn, db::kPassCacheKib);
+  if (!cache) return PassError(cache.error(), false);
   auto transaction = db::Transaction::begin(conn, db::Transaction::Mode::Immediate);
   if (!transaction) return PassError(transaction.error(), false);
   auto version_locked = db::data_version(conn);
