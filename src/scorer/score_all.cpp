@@ -4,9 +4,12 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "db/pass_cache.hpp"
+#include "db/reader_connections.hpp"
 #include "db/scoring_rows.hpp"
 #include "db/sqlite.hpp"
 #include "scorer/score_ad.hpp"
@@ -44,19 +47,101 @@ void score_slice(std::span<const db::ReadAd> slice, Scored& out) {
   }
 }
 
+// Reads the rows of `query` a slice at a time and scores them into `out`.
+db::DbResult<void> read_and_score_rows(db::Statement& query, Scored& out) {
+  std::vector<db::ReadAd> slice(kSliceRows);
+  for (;;) {
+    auto filled = db::read_scoring_rows(query, slice);
+    if (!filled) return filled.error();
+    score_slice(std::span(slice).first(*filled), out);
+    if (*filled < slice.size()) return {};
+  }
+}
+
+// Reading a large table row by row costs more than scoring it on every core,
+// so the ids are cut into parts read side by side, the first on the pass's
+// connection and the others each on a reader of its own. Small tables, and
+// databases no other connection can open, are read in one part.
+constexpr std::int64_t kIdsPerPart = 65536;
+constexpr std::int64_t kMostParts = 8;
+
+struct Part {
+  std::int64_t first;
+  std::int64_t last;
+};
+
+std::vector<Part> cut_into_parts(const db::IdSpan& span) {
+  const std::int64_t ids = span.last - span.first + 1;
+  const std::int64_t count = std::clamp<std::int64_t>(ids / kIdsPerPart, 1, kMostParts);
+  const std::int64_t width = ids / count;
+  std::vector<Part> parts;
+  for (std::int64_t i = 0; i < count; ++i) {
+    // The outer bounds are open, so rows stored since the span was read are
+    // scored too.
+    parts.push_back({i == 0 ? INT64_MIN : span.first + i * width,
+                     i == count - 1 ? INT64_MAX : span.first + (i + 1) * width - 1});
+  }
+  return parts;
+}
+
+db::DbResult<void> read_part(db::Connection& conn, const Part& part, Scored& out) {
+  auto query = db::prepare_scoring_rows(conn, part.first, part.last);
+  if (!query) return query.error();
+  return read_and_score_rows(*query, out);
+}
+
+db::DbResult<void> read_part_on_reader(const std::string& file, const Part& part, Scored& out) {
+  auto reader = db::open_reader(file);
+  if (!reader) return reader.error();
+  return read_part(*reader, part, out);
+}
+
+// Each part lands in its own slot; joined in part order they are in id order.
+boost::system::result<Scored, PassError> read_in_parts(db::Connection& conn,
+                                                       const std::string& file,
+                                                       const std::vector<Part>& parts) {
+  std::vector<Scored> scored(parts.size());
+  std::vector<db::DbResult<void>> done(parts.size());
+  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
+    done[i] = i == 0 ? read_part(conn, parts[i], scored[i])
+                     : read_part_on_reader(file, parts[i], scored[i]);
+  });
+  for (const auto& part : done) {
+    if (!part) return PassError(part.error(), true);
+  }
+  Scored joined = std::move(scored[0]);
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    joined.all.insert(joined.all.end(), scored[i].all.begin(), scored[i].all.end());
+    joined.changed.insert(joined.changed.end(), scored[i].changed.begin(), scored[i].changed.end());
+    scored[i] = {};
+  }
+  return joined;
+}
+
 // Everything is read and scored before the write transaction begins; the
-// query is finalized when this returns.
+// queries are finalized when this returns.
 boost::system::result<Scored, PassError> read_and_score(db::Connection& conn) {
+  {
+    // Preparing first tells a query the engine refuses (no table) from an
+    // error while reading.
+    auto query = db::prepare_scoring_rows(conn);
+    if (!query) return PassError(query.error(), false);
+  }
+  if (const auto file = db::database_file(conn)) {
+    auto span = db::ad_id_span(conn);
+    if (!span) return PassError(span.error(), true);
+    if (*span) {
+      const auto parts = cut_into_parts(**span);
+      if (parts.size() > 1) return read_in_parts(conn, *file, parts);
+    }
+  }
   auto query = db::prepare_scoring_rows(conn);
   if (!query) return PassError(query.error(), false);
   Scored scored;
-  std::vector<db::ReadAd> slice(kSliceRows);
-  for (;;) {
-    auto filled = db::read_scoring_rows(*query, slice);
-    if (!filled) return PassError(filled.error(), true);
-    score_slice(std::span(slice).first(*filled), scored);
-    if (*filled < slice.size()) return scored;
+  if (auto done = read_and_score_rows(*query, scored); !done) {
+    return PassError(done.error(), true);
   }
+  return scored;
 }
 
 bool by_id(const db::ScoredAd& a, const db::ScoredAd& b) {
