@@ -1,9 +1,14 @@
 #include "db/ranks.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "db/pass_cache.hpp"
+#include "db/reader_connections.hpp"
 #include "db/sqlite.hpp"
 
 namespace db {
@@ -15,7 +20,8 @@ namespace {
 constexpr std::string_view kPositionsSql =
     "SELECT id, ROW_NUMBER() OVER (ORDER BY total_score DESC) AS rn FROM ads";
 // The ranks as stored, in rowid order.
-constexpr std::string_view kStoredRanksSql = "SELECT id, rank FROM ads ORDER BY id";
+constexpr std::string_view kStoredRanksSql =
+    "SELECT id, rank FROM ads WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
 constexpr std::string_view kWriteRankSql = "UPDATE ads SET rank = ?1 WHERE id = ?2";
 
 struct Position {
@@ -35,14 +41,18 @@ DbResult<std::vector<Position>> read_positions(Connection& conn) {
   }
 }
 
-// Of `positions` (ascending ids), those whose stored rank is another, in the
-// same order.
-DbResult<std::vector<Position>> moved(Connection& conn, const std::vector<Position>& positions) {
+// Of the `positions` (ascending ids) inside `part`, those whose stored rank
+// is another, in the same order.
+DbResult<std::vector<Position>> moved_in(Connection& conn, const std::vector<Position>& positions,
+                                         const IdRange& part) {
   auto query = Statement::prepare(conn, kStoredRanksSql);
   if (!query) return query.error();
+  query->bind(1, part.first);
+  query->bind(2, part.last);
   std::vector<Position> moved;
-  auto next = positions.begin();
-  while (next != positions.end()) {
+  auto next = std::lower_bound(positions.begin(), positions.end(), part.first,
+                               [](const Position& p, std::int64_t id) { return p.id < id; });
+  while (next != positions.end() && next->id <= part.last) {
     auto row = query->step();
     if (!row) return row.error();
     if (!*row) break;
@@ -51,6 +61,37 @@ DbResult<std::vector<Position>> moved(Connection& conn, const std::vector<Positi
     const bool same = query->kind(1) == ValueKind::Integer && query->integer(1) == next->rank;
     if (!same) moved.push_back(*next);
     ++next;
+  }
+  return moved;
+}
+
+DbResult<std::vector<Position>> moved_in_on_reader(const std::string& file,
+                                                   const std::vector<Position>& positions,
+                                                   const IdRange& part) {
+  auto reader = open_reader(file);
+  if (!reader) return reader.error();
+  return moved_in(*reader, positions, part);
+}
+
+// Of `positions` (ascending ids), those whose stored rank is another, in the
+// same order. A large table is read in parts side by side, the first on
+// `conn` and the others on readers of their own; the caller holds the write
+// lock, so every reader sees what `conn` sees.
+DbResult<std::vector<Position>> moved(Connection& conn, const std::vector<Position>& positions) {
+  const auto file = database_file(conn);
+  std::vector<IdRange> parts{{INT64_MIN, INT64_MAX}};
+  if (file && !positions.empty()) {
+    parts = cut_into_parts({positions.front().id, positions.back().id});
+  }
+  std::vector<DbResult<std::vector<Position>>> found(parts.size());
+  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
+    found[i] = i == 0 ? moved_in(conn, positions, parts[i])
+                      : moved_in_on_reader(*file, positions, parts[i]);
+  });
+  std::vector<Position> moved;
+  for (auto& part : found) {
+    if (!part) return part.error();
+    moved.insert(moved.end(), part->begin(), part->end());
   }
   return moved;
 }

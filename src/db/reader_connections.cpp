@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace db {
@@ -14,6 +15,9 @@ constexpr std::chrono::milliseconds kBusyTimeout(15000);
 // max() of the rowid from the end of the table instead of scanning it.
 constexpr std::string_view kIdSpanSql =
     "SELECT (SELECT min(id) FROM ads), (SELECT max(id) FROM ads)";
+
+constexpr std::int64_t kIdsPerPart = 65536;
+constexpr std::int64_t kMostParts = 8;
 
 }  // namespace
 
@@ -40,6 +44,18 @@ DbResult<std::optional<IdSpan>> ad_id_span(Connection& conn) {
     return std::optional<IdSpan>();
   }
   return std::optional<IdSpan>(IdSpan{query->integer(0), query->integer(1)});
+}
+
+std::vector<IdRange> cut_into_parts(const IdSpan& span) {
+  const std::int64_t ids = span.last - span.first + 1;
+  const std::int64_t count = std::clamp<std::int64_t>(ids / kIdsPerPart, 1, kMostParts);
+  const std::int64_t width = ids / count;
+  std::vector<IdRange> parts;
+  for (std::int64_t i = 0; i < count; ++i) {
+    parts.push_back({i == 0 ? INT64_MIN : span.first + i * width,
+                     i == count - 1 ? INT64_MAX : span.first + (i + 1) * width - 1});
+  }
+  return parts;
 }
 
 }  // namespace db

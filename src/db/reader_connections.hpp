@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/error.hpp"
 #include "db/sqlite.hpp"
@@ -25,5 +26,16 @@ struct IdSpan {
   std::int64_t last = 0;
 };
 DbResult<std::optional<IdSpan>> ad_id_span(Connection& conn);
+
+// A part of the ids of table `ads`, bounds included.
+struct IdRange {
+  std::int64_t first;
+  std::int64_t last;
+};
+
+// The ids cut into up to eight parts of at least 65536 ids each, for
+// reading side by side; one part when the span is smaller. The outer bounds
+// are open, so that rows stored since the span was taken are read too.
+std::vector<IdRange> cut_into_parts(const IdSpan& span);
 
 }  // namespace db

@@ -62,27 +62,7 @@ db::DbResult<void> read_and_score_rows(db::Statement& query, Scored& out) {
 // so the ids are cut into parts read side by side, the first on the pass's
 // connection and the others each on a reader of its own. Small tables, and
 // databases no other connection can open, are read in one part.
-constexpr std::int64_t kIdsPerPart = 65536;
-constexpr std::int64_t kMostParts = 8;
-
-struct Part {
-  std::int64_t first;
-  std::int64_t last;
-};
-
-std::vector<Part> cut_into_parts(const db::IdSpan& span) {
-  const std::int64_t ids = span.last - span.first + 1;
-  const std::int64_t count = std::clamp<std::int64_t>(ids / kIdsPerPart, 1, kMostParts);
-  const std::int64_t width = ids / count;
-  std::vector<Part> parts;
-  for (std::int64_t i = 0; i < count; ++i) {
-    // The outer bounds are open, so rows stored since the span was read are
-    // scored too.
-    parts.push_back({i == 0 ? INT64_MIN : span.first + i * width,
-                     i == count - 1 ? INT64_MAX : span.first + (i + 1) * width - 1});
-  }
-  return parts;
-}
+using Part = db::IdRange;
 
 db::DbResult<void> read_part(db::Connection& conn, const Part& part, Scored& out) {
   auto query = db::prepare_scoring_rows(conn, part.first, part.last);
@@ -131,7 +111,7 @@ boost::system::result<Scored, PassError> read_and_score(db::Connection& conn) {
     auto span = db::ad_id_span(conn);
     if (!span) return PassError(span.error(), true);
     if (*span) {
-      const auto parts = cut_into_parts(**span);
+      const auto parts = db::cut_into_parts(**span);
       if (parts.size() > 1) return read_in_parts(conn, *file, parts);
     }
   }
