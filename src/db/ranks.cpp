@@ -15,10 +15,10 @@ namespace db {
 
 namespace {
 
-// The positions, numbered by the engine: through the score index, equal
-// scores come in ascending id order.
-constexpr std::string_view kPositionsSql =
-    "SELECT id, ROW_NUMBER() OVER (ORDER BY total_score DESC) AS rn FROM ads";
+// The ids by descending score, equal scores in ascending id order: the
+// order of the score index itself, read from the index alone without the
+// window function's bookkeeping.
+constexpr std::string_view kPositionsSql = "SELECT id FROM ads ORDER BY total_score DESC, id";
 // The ranks as stored, in rowid order.
 constexpr std::string_view kStoredRanksSql =
     "SELECT id, rank FROM ads WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
@@ -37,7 +37,8 @@ DbResult<std::vector<Position>> read_positions(Connection& conn) {
     auto row = query->step();
     if (!row) return row.error();
     if (!*row) return positions;
-    positions.push_back({query->integer(0), query->integer(1)});
+    const auto rank = static_cast<std::int64_t>(positions.size()) + 1;
+    positions.push_back({query->integer(0), rank});
   }
 }
 
