@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "db/pass_cache.hpp"
 #include "db/reader_connections.hpp"
 #include "db/sqlite.hpp"
 
@@ -112,8 +111,6 @@ DbResult<void> write_ranks(Connection& conn, const std::vector<Position>& ranks)
 }  // namespace
 
 DbResult<std::uint64_t> update_ranks(Connection& conn) {
-  auto cache = PassCache::widen(conn, kPassCacheKib);
-  if (!cache) return cache.error();
   auto transaction = Transaction::begin(conn, Transaction::Mode::Immediate);
   if (!transaction) return transaction.error();
   auto positions = read_positions(conn);

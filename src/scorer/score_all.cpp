@@ -10,6 +10,7 @@
 
 #include "db/pass_cache.hpp"
 #include "db/reader_connections.hpp"
+#include "db/score_indexes.hpp"
 #include "db/scoring_rows.hpp"
 #include "db/sqlite.hpp"
 #include "scorer/score_ad.hpp"
@@ -124,6 +125,10 @@ boost::system::result<Scored, PassError> read_and_score(db::Connection& conn) {
   return scored;
 }
 
+// Below this many changed rows, the indexes are written row by row whatever
+// the share: building them costs a scan of the table.
+constexpr std::size_t kRebuildIndexesFrom = 1000;
+
 bool by_id(const db::ScoredAd& a, const db::ScoredAd& b) {
   return a.id < b.id;
 }
@@ -170,8 +175,19 @@ boost::system::result<std::uint64_t, PassError> score_all_ads(db::Connection& co
   scored->all = {};
   // In rowid order, each page of the table is visited once.
   std::sort(changed.begin(), changed.end(), by_id);
+  // Past a quarter of the rows, moving each one's entries in the score
+  // indexes costs more than building those indexes afresh from the table.
+  std::vector<const db::ScoreIndex*> set_aside;
+  if (changed.size() > kRebuildIndexesFrom && changed.size() * 4 > count) {
+    auto dropped = db::drop_score_indexes(conn);
+    if (!dropped) return PassError(dropped.error(), false);
+    set_aside = std::move(*dropped);
+  }
   if (auto written = db::write_scores(conn, changed); !written) {
     return PassError(written.error(), false);
+  }
+  if (auto built = db::create_score_indexes(conn, set_aside); !built) {
+    return PassError(built.error(), false);
   }
   if (auto committed = transaction->commit(); !committed) {
     return PassError(committed.error(), false);

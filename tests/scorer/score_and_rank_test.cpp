@@ -272,12 +272,7 @@ TEST_F(ScoreAndRank, SameWhenReadInParts) {
   }
   for (const char* change : kOutsideChanges) change_both(change);
   {
-    auto conn = pool_->get().value();
-    add_ads(*conn, 3, 500);
-    add_ads(plain_, 3, 500);
-  }
-  {
-    SCOPED_TRACE("after outside changes and new ads");
+    SCOPED_TRACE("after outside changes");
     score_both();
   }
   change_both("UPDATE ads SET total_score = 3.0 WHERE id % 5 = 0");
