@@ -134,8 +134,11 @@ SizeRun run_size(std::size_t ads) {
   run.ours[0] = seconds_of(score_ours);
   run.mib_peak = status_mib("VmHWM");
   run.mib_after = status_mib("VmRSS");
-  run.plain[0] = seconds_of(score_plain);
+  // Freshness counts whole hours, so every minute between two passes moves
+  // some scores, and with them the ranks of the ads in between: "nothing
+  // changed" is the pass run again right after the first, on each store.
   run.ours[1] = seconds_of(score_ours);
+  run.plain[0] = seconds_of(score_plain);
   run.plain[1] = seconds_of(score_plain);
   run.ours[2] = seconds_of(rank_ours);
   run.plain[2] = seconds_of(rank_plain);
