@@ -8,7 +8,7 @@
 // resident memory around the first pass.
 //
 // Goals on the larger store, as fractions of the plain figures measured in
-// the same run: score-all the first time 0.12, again with nothing changed
+// the same run: score-all the first time 0.12, again right after
 // 0.05; update-ranks with no rank changing 0.13, with every rank changing
 // 0.23. Peak resident memory under 1 GiB; after the pass, within 64 MiB of
 // the level before it. Growth about linear.
@@ -46,7 +46,7 @@ struct Case {
 };
 constexpr Case kCases[] = {
     {"score-all, first", 0.12},
-    {"score-all, nothing changed", 0.05},
+    {"score-all, again right after", 0.05},
     {"update-ranks, no rank changes", 0.13},
     {"update-ranks, every rank changes", 0.23},
 };
