@@ -8,7 +8,7 @@
 // resident memory around the first pass.
 //
 // Goals on the larger store, as fractions of the plain figures measured in
-// the same run: score-all the first time 0.12, again with nothing changed
+// the same run: score-all the first time 0.12, again right after
 // 0.05; update-ranks with no rank changing 0.13, with every rank changing
 // 0.23. Peak resident memory under 1 GiB; after the pass, within 64 MiB of
 // the level before it. Growth about linear.
@@ -46,7 +46,7 @@ struct Case {
 };
 constexpr Case kCases[] = {
     {"score-all, first", 0.12},
-    {"score-all, nothing changed", 0.05},
+    {"score-all, again right after", 0.05},
     {"update-ranks, no rank changes", 0.13},
     {"update-ranks, every rank changes", 0.23},
 };
@@ -134,8 +134,11 @@ SizeRun run_size(std::size_t ads) {
   run.ours[0] = seconds_of(score_ours);
   run.mib_peak = status_mib("VmHWM");
   run.mib_after = status_mib("VmRSS");
-  run.plain[0] = seconds_of(score_plain);
+  // Freshness counts whole hours, so every minute between two passes moves
+  // some scores, and with them the ranks of the ads in between: "nothing
+  // changed" is the pass run again right after the first, on each store.
   run.ours[1] = seconds_of(score_ours);
+  run.plain[0] = seconds_of(score_plain);
   run.plain[1] = seconds_of(score_plain);
   run.ours[2] = seconds_of(rank_ours);
   run.plain[2] = seconds_of(rank_plain);

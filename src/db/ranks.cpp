@@ -1,20 +1,26 @@
 #include "db/ranks.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <vector>
 
+#include "db/reader_connections.hpp"
 #include "db/sqlite.hpp"
 
 namespace db {
 
 namespace {
 
-// The positions, numbered by the engine: through the score index, equal
-// scores come in ascending id order.
-constexpr std::string_view kPositionsSql =
-    "SELECT id, ROW_NUMBER() OVER (ORDER BY total_score DESC) AS rn FROM ads";
+// The ids by descending score, equal scores in ascending id order: the
+// order of the score index itself, read from the index alone without the
+// window function's bookkeeping.
+constexpr std::string_view kPositionsSql = "SELECT id FROM ads ORDER BY total_score DESC, id";
 // The ranks as stored, in rowid order.
-constexpr std::string_view kStoredRanksSql = "SELECT id, rank FROM ads ORDER BY id";
+constexpr std::string_view kStoredRanksSql =
+    "SELECT id, rank FROM ads WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
 constexpr std::string_view kWriteRankSql = "UPDATE ads SET rank = ?1 WHERE id = ?2";
 
 struct Position {
@@ -30,18 +36,23 @@ DbResult<std::vector<Position>> read_positions(Connection& conn) {
     auto row = query->step();
     if (!row) return row.error();
     if (!*row) return positions;
-    positions.push_back({query->integer(0), query->integer(1)});
+    const auto rank = static_cast<std::int64_t>(positions.size()) + 1;
+    positions.push_back({query->integer(0), rank});
   }
 }
 
-// Of `positions` (ascending ids), those whose stored rank is another, in the
-// same order.
-DbResult<std::vector<Position>> moved(Connection& conn, const std::vector<Position>& positions) {
+// Of the `positions` (ascending ids) inside `part`, those whose stored rank
+// is another, in the same order.
+DbResult<std::vector<Position>> moved_in(Connection& conn, const std::vector<Position>& positions,
+                                         const IdRange& part) {
   auto query = Statement::prepare(conn, kStoredRanksSql);
   if (!query) return query.error();
+  query->bind(1, part.first);
+  query->bind(2, part.last);
   std::vector<Position> moved;
-  auto next = positions.begin();
-  while (next != positions.end()) {
+  auto next = std::lower_bound(positions.begin(), positions.end(), part.first,
+                               [](const Position& p, std::int64_t id) { return p.id < id; });
+  while (next != positions.end() && next->id <= part.last) {
     auto row = query->step();
     if (!row) return row.error();
     if (!*row) break;
@@ -50,6 +61,37 @@ DbResult<std::vector<Position>> moved(Connection& conn, const std::vector<Positi
     const bool same = query->kind(1) == ValueKind::Integer && query->integer(1) == next->rank;
     if (!same) moved.push_back(*next);
     ++next;
+  }
+  return moved;
+}
+
+DbResult<std::vector<Position>> moved_in_on_reader(const std::string& file,
+                                                   const std::vector<Position>& positions,
+                                                   const IdRange& part) {
+  auto reader = open_reader(file);
+  if (!reader) return reader.error();
+  return moved_in(*reader, positions, part);
+}
+
+// Of `positions` (ascending ids), those whose stored rank is another, in the
+// same order. A large table is read in parts side by side, the first on
+// `conn` and the others on readers of their own; the caller holds the write
+// lock, so every reader sees what `conn` sees.
+DbResult<std::vector<Position>> moved(Connection& conn, const std::vector<Position>& positions) {
+  const auto file = database_file(conn);
+  std::vector<IdRange> parts{{INT64_MIN, INT64_MAX}};
+  if (file && !positions.empty()) {
+    parts = cut_into_parts({positions.front().id, positions.back().id});
+  }
+  std::vector<DbResult<std::vector<Position>>> found(parts.size());
+  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
+    found[i] = i == 0 ? moved_in(conn, positions, parts[i])
+                      : moved_in_on_reader(*file, positions, parts[i]);
+  });
+  std::vector<Position> moved;
+  for (auto& part : found) {
+    if (!part) return part.error();
+    moved.insert(moved.end(), part->begin(), part->end());
   }
   return moved;
 }

@@ -17,6 +17,11 @@ constexpr const char* kScoringRowsSql =
     "       times_seen, longevity_days, lp_has_video, lp_has_form, lp_has_cta,\n"
     "       headline_score, freshness_score, engagement_score, saturation_penalty, total_score\n"
     "FROM ads";
+constexpr const char* kScoringRowsBetweenSql =
+    "SELECT id, headline, first_seen, like_count, comment_count, share_count,\n"
+    "       times_seen, longevity_days, lp_has_video, lp_has_form, lp_has_cta,\n"
+    "       headline_score, freshness_score, engagement_score, saturation_penalty, total_score\n"
+    "FROM ads WHERE id BETWEEN ?1 AND ?2";
 constexpr int kFirstStoredScore = 11;
 
 constexpr const char* kStoredScoresSql =
@@ -130,6 +135,14 @@ bool read_scoring_row(const Statement& row, ScoringRow& into) {
 
 DbResult<Statement> prepare_scoring_rows(Connection& conn) {
   return Statement::prepare(conn, kScoringRowsSql);
+}
+
+DbResult<Statement> prepare_scoring_rows(Connection& conn, std::int64_t first, std::int64_t last) {
+  auto query = Statement::prepare(conn, kScoringRowsBetweenSql);
+  if (!query) return query.error();
+  query->bind(1, first);
+  query->bind(2, last);
+  return query;
 }
 
 DbResult<std::size_t> read_scoring_rows(Statement& query, std::span<ReadAd> ads) {

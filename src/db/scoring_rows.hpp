@@ -57,6 +57,10 @@ struct ReadAd {
 // scoring needs, then the five score columns.
 DbResult<Statement> prepare_scoring_rows(Connection& conn);
 
+// The same query for the rows whose id is between `first` and `last`
+// inclusive, in id order.
+DbResult<Statement> prepare_scoring_rows(Connection& conn, std::int64_t first, std::int64_t last);
+
 // Reads columns 0 to 10 of the current row (id, headline, first_seen,
 // like_count, comment_count, share_count, times_seen, longevity_days and the
 // three landing-page flags) into `into`, reusing its texts' memory. False

@@ -272,4 +272,29 @@ TEST_F(ScoreAndRank, SameAsWritingEveryRow) {
   }
 }
 
+// Ids spread over more than a million values: the pass reads its rows in
+// several parts side by side, on readers of their own, and must still give
+// what the plain way gives.
+TEST_F(ScoreAndRank, SameWhenReadInParts) {
+  change_both("UPDATE ads SET id = id * 397 + 1000000");
+  {
+    SCOPED_TRACE("every score changes from the schema's");
+    score_both();
+  }
+  {
+    SCOPED_TRACE("nothing changed since");
+    score_both();
+  }
+  for (const char* change : kOutsideChanges) change_both(change);
+  {
+    SCOPED_TRACE("after outside changes");
+    score_both();
+  }
+  change_both("UPDATE ads SET total_score = 3.0 WHERE id % 5 = 0");
+  {
+    SCOPED_TRACE("ranks alone, after scores changed from outside");
+    rank_both();
+  }
+}
+
 }  // namespace
