@@ -3,8 +3,8 @@
 #include <limits>
 #include <string>
 
-#include "db/sqlite.hpp"
 #include "base/utf8.hpp"
+#include "db/sqlite.hpp"
 
 namespace db {
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "db/ranks.hpp"
 #include "db/pool.hpp"
+#include "db/ranks.hpp"
 #include "scorer/score_all.hpp"
 
 namespace scorer {

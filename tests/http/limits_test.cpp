@@ -375,23 +375,22 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HeadCase{"LongExtension", kChunkedIngest + "1;a=" + std::string(16384, 'a'), 400},
         HeadCase{"LongExtensionOnARouteWithoutBody",
-                    kChunkedNoBodyRoute + "1;a=" + std::string(16384, 'a'), 400},
+                 kChunkedNoBodyRoute + "1;a=" + std::string(16384, 'a'), 400},
         HeadCase{
             "LongExtensionSentWhole",
             kChunkedIngest + "a;a=" + std::string(16384, 'a') + "\r\n{\"ads\":[]}\r\n0\r\n\r\n",
             400},
         HeadCase{"EndlessZeros", kChunkedIngest + std::string(16384, '0'), 400},
         HeadCase{"LongExtensionOfTheLastChunk",
-                    kChunkedIngest + "0;a=" + std::string(16384, 'a') + "\r\n", 400},
+                 kChunkedIngest + "0;a=" + std::string(16384, 'a') + "\r\n", 400},
         HeadCase{"LongTrailerField",
-                    kChunkedIngest + "a\r\n{\"ads\":[]}\r\n0\r\nX-Long: " + std::string(16384, 't'),
-                    431},
+                 kChunkedIngest + "a\r\n{\"ads\":[]}\r\n0\r\nX-Long: " + std::string(16384, 't'),
+                 431},
         HeadCase{"TrailerPastTheHeaderLimit",
-                    kChunkedIngest + "a\r\n{\"ads\":[]}\r\n0\r\n" + many_trailer_fields(80000),
-                    431},
+                 kChunkedIngest + "a\r\n{\"ads\":[]}\r\n0\r\n" + many_trailer_fields(80000), 431},
         HeadCase{"ShortExtensionsAndTrailer",
-                    kChunkedIngest + "a;name=value\r\n{\"ads\":[]}\r\n0;end\r\nX-Sum: 1\r\n\r\n",
-                    200}),
+                 kChunkedIngest + "a;name=value\r\n{\"ads\":[]}\r\n0;end\r\nX-Sum: 1\r\n\r\n",
+                 200}),
     [](const testing::TestParamInfo<HeadCase>& param) { return std::string(param.param.name); });
 
 TEST(Limits, AnEndlessChunkLineIsCutOffAfterAFewKiB) {

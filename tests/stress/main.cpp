@@ -43,10 +43,8 @@ int main(int argc, char** argv) {
   testing_support::TempDir dir;
   std::size_t faults = 0;
   const std::pair<const char*, decltype(&stress::load_run)> runs[] = {
-      {"load run", stress::load_run},
-      {"crash run", stress::crash_run},
-      {"reset run", stress::reset_run},
-      {"resource run", stress::resource_run},
+      {"load run", stress::load_run},     {"crash run", stress::crash_run},
+      {"reset run", stress::reset_run},   {"resource run", stress::resource_run},
       {"memory run", stress::memory_run},
   };
   for (const auto& [name, run] : runs) {
