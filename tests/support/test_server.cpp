@@ -1,5 +1,6 @@
 #include "support/test_server.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 
@@ -14,10 +15,18 @@ TestServer::TestServer(TestServerOptions options) {
   db::PoolOptions pool_options;
   pool_options.path = (data / db::kDatabaseFileName).string();
   pool_options.connection_timeout = options.pool_wait;
+  // A test's short pool wait is for its own requests: on a slow (sanitized,
+  // loaded) machine the first connections may take longer than that to open.
   auto pool = db::DbPool::open(pool_options);
+  for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !pool && std::chrono::steady_clock::now() < give_up;)
+    pool = db::DbPool::open(pool_options);
   if (!pool) throw std::runtime_error(pool.error().text);
   {
     auto conn = (*pool)->get();
+    for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !conn && std::chrono::steady_clock::now() < give_up;)
+      conn = (*pool)->get();
     if (!conn || !db::run_migrations(**conn)) throw std::runtime_error("migrations failed");
   }
   state_ = std::make_shared<routes::AppState>(std::move(*pool), data.string(), options.cloud);
