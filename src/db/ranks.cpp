@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "db/log_checkpoint.hpp"
+#include "db/pass_cache.hpp"
 #include "db/reader_connections.hpp"
 #include "db/sqlite.hpp"
 
@@ -111,6 +113,11 @@ DbResult<void> write_ranks(Connection& conn, const std::vector<Position>& ranks)
 }  // namespace
 
 DbResult<std::uint64_t> update_ranks(Connection& conn) {
+  // Both are declared before the transaction and end after it.
+  auto cache = PassCache::widen(conn, kPassCacheKib);
+  if (!cache) return cache.error();
+  auto deferral = CheckpointDeferral::begin(conn);
+  if (!deferral) return deferral.error();
   auto transaction = Transaction::begin(conn, Transaction::Mode::Immediate);
   if (!transaction) return transaction.error();
   auto positions = read_positions(conn);

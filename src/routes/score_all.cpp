@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 #include "routes/handlers.hpp"
+#include "routes/log_copy_back.hpp"
 #include "scorer/score_and_rank.hpp"
 
 namespace routes {
@@ -19,6 +20,7 @@ AppError error_of(const scorer::RunFailure& failure) {
 // Runs to its end even when the client goes away.
 Answer score_all(AppState& state) {
   auto scored = scorer::score_and_rank(*state.pool);
+  copy_log_back_later(state);
   if (!scored) return error_of(scored.error());
   std::string body;
   json::Writer(body).begin_object().member("scored", *scored).member("status", "ok").end_object();

@@ -33,20 +33,26 @@ TEST_F(PassCacheTest, WidensWhileItLivesAndSetsTheLimitBack) {
   EXPECT_EQ(query_text(*conn_, "PRAGMA cache_size"), "-8000");
 }
 
-// The passes leave the connection as they found it, failed or not.
-TEST_F(PassCacheTest, PassesLeaveTheConnectionsLimit) {
+// The passes leave the connection as they found it, failed or not: its
+// page cache and its limit for copying the log back.
+TEST_F(PassCacheTest, PassesLeaveTheConnectionsLimits) {
+  ASSERT_TRUE(conn_->exec("PRAGMA wal_autocheckpoint=77"));
+  const auto expect_limits = [&] {
+    EXPECT_EQ(query_text(*conn_, "PRAGMA cache_size"), "-8000");
+    EXPECT_EQ(query_text(*conn_, "PRAGMA wal_autocheckpoint"), "77");
+  };
   ASSERT_TRUE(
       conn_->exec("INSERT INTO ads (fingerprint, headline) VALUES ('a', 'One'), ('b', 'Two')"));
   ASSERT_TRUE(scorer::score_all_ads(*conn_));
-  EXPECT_EQ(query_text(*conn_, "PRAGMA cache_size"), "-8000");
+  expect_limits();
   ASSERT_TRUE(db::update_ranks(*conn_));
-  EXPECT_EQ(query_text(*conn_, "PRAGMA cache_size"), "-8000");
+  expect_limits();
   ASSERT_TRUE(conn_->exec("UPDATE ads SET total_score = -1, rank = NULL"));
   ASSERT_TRUE(conn_->exec(
       "CREATE TRIGGER refuse BEFORE UPDATE ON ads BEGIN SELECT RAISE(ABORT, 'x'); END"));
   EXPECT_FALSE(scorer::score_all_ads(*conn_));
   EXPECT_FALSE(db::update_ranks(*conn_));
-  EXPECT_EQ(query_text(*conn_, "PRAGMA cache_size"), "-8000");
+  expect_limits();
 }
 
 }  // namespace

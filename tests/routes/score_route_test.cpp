@@ -2,12 +2,16 @@
 
 #include "routes/handlers.hpp"
 
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "db/schema.hpp"
+#include "db/sqlite.hpp"
 #include "support/http_client.hpp"
 #include "support/store_db.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
 using namespace std::chrono_literals;
@@ -88,6 +92,26 @@ TEST_F(ScoreRoutes, FailingRenumberingKeepsTheNewScores) {
   const auto ranks = client.post_json("/api/update-ranks", "");
   EXPECT_EQ(ranks.status, 500);
   EXPECT_EQ(ranks.body, R"({"error":"DB error: ranks are frozen"})");
+}
+
+// The routes answer before the log of their writes is copied into the
+// database file; the copy follows on its own, so that the file alone soon
+// holds everything.
+TEST_F(ScoreRoutes, FileAloneHoldsTheWritesOnceTheLogIsCopiedBack) {
+  client.post_json("/api/ingest", R"({"ads":[{"fingerprint":"a"},{"fingerprint":"b"}]})");
+  exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  const auto file_alone = [&](const char* sql) {
+    server.state().background.wait_idle();
+    testing_support::TempDir copy_dir;
+    std::filesystem::copy_file(db::database_path(server.data_dir().string()), copy_dir / "copy.db");
+    auto copy = db::Connection::open((copy_dir / "copy.db").string());
+    return copy ? testing_support::query_text(*copy, sql) : copy.error().text;
+  };
+  EXPECT_EQ(client.post_json("/api/score-all", "").status, 200);
+  EXPECT_EQ(file_alone("SELECT count(rank) FROM ads WHERE total_score > 0"), "2");
+  exec("UPDATE ads SET rank = NULL; PRAGMA wal_checkpoint(TRUNCATE)");
+  EXPECT_EQ(client.post_json("/api/update-ranks", "").status, 200);
+  EXPECT_EQ(file_alone("SELECT count(rank) FROM ads"), "2");
 }
 
 TEST_F(ScoreRoutes, PassRunsToItsEndWhenTheClientLeaves) {

@@ -1,0 +1,15 @@
+#pragma once
+// The copy of the write-ahead log back into the database file that the
+// scoring routes leave out of their commits (db/log_checkpoint.hpp), run
+// after they answer.
+
+#include "routes/app_state.hpp"
+
+namespace routes {
+
+// Starts the copy on a thread of its own, on a connection it borrows for it.
+// Whatever it cannot copy now, the next commit that finds the log past its
+// limit copies.
+void copy_log_back_later(AppState& state);
+
+}  // namespace routes
