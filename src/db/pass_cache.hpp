@@ -29,10 +29,8 @@ class PassCache {
   std::int64_t previous_;  // as PRAGMA cache_size reports it
 };
 
-// Room for the score and label indexes of a million ads and a good part of
-// the table pages being written; every page that does not fit is written to
-// the log early and looked up there again. About 560 MiB when full, which
-// keeps a pass over a million ads under 1 GiB.
-inline constexpr std::int64_t kPassCacheKib = 512 * 1024;
+// Room for the score and label indexes of a million ads and the table pages
+// being written, well under the process's memory budget.
+inline constexpr std::int64_t kPassCacheKib = 256 * 1024;
 
 }  // namespace db

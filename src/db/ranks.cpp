@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "db/log_checkpoint.hpp"
-#include "db/pass_cache.hpp"
 #include "db/reader_connections.hpp"
 #include "db/sqlite.hpp"
 
@@ -113,9 +112,7 @@ DbResult<void> write_ranks(Connection& conn, const std::vector<Position>& ranks)
 }  // namespace
 
 DbResult<std::uint64_t> update_ranks(Connection& conn) {
-  // Both are declared before the transaction and end after it.
-  auto cache = PassCache::widen(conn, kPassCacheKib);
-  if (!cache) return cache.error();
+  // Declared before the transaction, so that it ends after it.
   auto deferral = CheckpointDeferral::begin(conn);
   if (!deferral) return deferral.error();
   auto transaction = Transaction::begin(conn, Transaction::Mode::Immediate);
