@@ -5,10 +5,13 @@
 // the plain way of writing every row (tests/support/literal_scoring.hpp) on a
 // copy of the same store. One run prints each figure with its plain
 // counterpart, the growth from the smaller store to the larger, and the
-// resident memory around the first pass.
+// resident memory around the first pass. The store's times keep every
+// freshness still for an hour, so a second pass right after the first finds
+// nothing changed; the case after it changes the engagement counts of one ad
+// in a hundred from outside, as a scan that sees them again does.
 //
 // Goals on the larger store, as fractions of the plain figures measured in
-// the same run: score-all the first time 0.12, again right after
+// the same run: score-all the first time 0.12, with nothing changed since
 // 0.05; update-ranks with no rank changing 0.13, with every rank changing
 // 0.23. Peak resident memory under 1 GiB; after the pass, within 64 MiB of
 // the level before it. Growth about linear.
@@ -16,6 +19,7 @@
 // Usage: scoring_scale_bench [count...]   (default: 100000 1000000)
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -43,11 +47,12 @@ namespace fs = std::filesystem;
 
 struct Case {
   const char* name;
-  double goal;  // ours / plain
+  double goal;  // ours / plain; 0 for none
 };
 constexpr Case kCases[] = {
     {"score-all, first", 0.12},
-    {"score-all, again right after", 0.05},
+    {"score-all, nothing changed since", 0.05},
+    {"score-all, 1% of ads seen again", 0.0},
     {"update-ranks, no rank changes", 0.13},
     {"update-ranks, every rank changes", 0.23},
 };
@@ -103,6 +108,9 @@ SizeRun run_size(std::size_t ads) {
   std::fflush(stdout);
   bench_support::build_large_store(ours_file, ads);
   fs::copy_file(ours_file, dir / "plain" / db::kDatabaseFileName);
+  // Building left freed memory in the heap; handed back now, it does not
+  // count as the level before the pass.
+  malloc_trim(0);
   std::printf("store file: %.0f MiB\n", static_cast<double>(fs::file_size(ours_file)) / 1048576.0);
 
   SizeRun run;
@@ -138,21 +146,26 @@ SizeRun run_size(std::size_t ads) {
   run.mib_peak = status_mib("VmHWM");
   run.mib_after = status_mib("VmRSS");
   copy_log_back();
-  // Freshness counts whole hours, so every minute between two passes moves
-  // some scores, and with them the ranks of the ads in between: "nothing
-  // changed" is the pass run again right after the first, on each store.
   run.ours[1] = seconds_of(score_ours);
   copy_log_back();
   run.plain[0] = seconds_of(score_plain);
   run.plain[1] = seconds_of(score_plain);
-  run.ours[2] = seconds_of(rank_ours);
+  const auto change_both = [&](const char* sql) {
+    pool->get().value()->exec(sql).value();
+    copy_log_back();
+    plain.exec(sql).value();
+  };
+  change_both("UPDATE ads SET like_count = like_count + 50 WHERE id % 100 = 0");
+  run.ours[2] = seconds_of(score_ours);
   copy_log_back();
-  run.plain[2] = seconds_of(rank_plain);
-  pool->get().value()->exec("UPDATE ads SET rank = NULL").value();
-  plain.exec("UPDATE ads SET rank = NULL").value();
+  run.plain[2] = seconds_of(score_plain);
   run.ours[3] = seconds_of(rank_ours);
   copy_log_back();
   run.plain[3] = seconds_of(rank_plain);
+  change_both("UPDATE ads SET rank = NULL");
+  run.ours[4] = seconds_of(rank_ours);
+  copy_log_back();
+  run.plain[4] = seconds_of(rank_plain);
 
   return run;
 }
@@ -162,12 +175,13 @@ void report(const SizeRun& run) {
               label(run.ads).c_str());
   for (std::size_t i = 0; i < kCaseCount; ++i) {
     const double ratio = run.ours[i] / run.plain[i];
-    std::printf("  %-34s %7.3f s  %7.3f s  %5.3f  <= %.2f\n", kCases[i].name, run.ours[i],
-                run.plain[i], ratio, kCases[i].goal);
+    const std::string goal =
+        kCases[i].goal > 0 ? fmt::format("<= {:.2f}", kCases[i].goal) : std::string("-");
+    std::printf("  %-34s %7.3f s  %7.3f s  %5.3f  %s\n", kCases[i].name, run.ours[i], run.plain[i],
+                ratio, goal.c_str());
     bench_support::print_result(
         fmt::format("{} ads, {} (ours / plain)", label(run.ads), kCases[i].name),
-        fmt::format("{:.3f} s / {:.3f} s", run.ours[i], run.plain[i]), ratio,
-        fmt::format("<= {:.2f}", kCases[i].goal));
+        fmt::format("{:.3f} s / {:.3f} s", run.ours[i], run.plain[i]), ratio, goal);
   }
   std::printf("  resident memory: %.0f MiB before, %.0f MiB peak, %.0f MiB after\n", run.mib_before,
               run.mib_peak, run.mib_after);

@@ -37,7 +37,7 @@ std::string raw_data(std::size_t serial) {
 
 // Deterministic spreads by serial number (multiplicative hashing).
 std::string seconds_ago(std::uint64_t seconds) {
-  return "-" + std::to_string(seconds) + " seconds";
+  return fmt::format("-{} seconds", seconds);
 }
 
 void insert_batch(db::Statement& insert, std::size_t first, std::size_t count) {
@@ -47,7 +47,9 @@ void insert_batch(db::Statement& insert, std::size_t first, std::size_t count) {
     const models::IngestAd& ad = ads[i];
     const std::uint64_t serial = first + i;
     const std::string raw = raw_data(serial);
-    const std::uint64_t age = (serial * 2654435761u) % 5184000;
+    // First seen a whole number of hours before its insertion, so that no
+    // ad's freshness moves within the hour after the store is built.
+    const std::uint64_t age = (serial * 2654435761u) % 5184000 / 3600 * 3600;
     const std::string first_seen = seconds_ago(age);
     const std::string last_seen = seconds_ago(age / 3);
     insert.reset();

@@ -3,11 +3,12 @@
 // write, once its caller has answered.
 //
 // A commit that leaves the log past its limit copies the log into the file
-// and syncs both before it returns. After a pass that rewrote most of table
-// `ads` that copy takes about as long as the writes did, so the passes keep
-// it out of their commits and leave it to checkpoint(), run once the answer
-// is out. The data is as safe either way: a commit in this mode is not
-// synced in any case, and the log is read like the file until it is copied.
+// and syncs both before it returns. After a renumbering that rewrote most of
+// table `ads` that copy takes about as long as the writes did, so the
+// renumbering keeps it out of its commit and leaves it to checkpoint(), run
+// once the answer is out. The data is as safe either way: under the pool's
+// `synchronous=NORMAL` a commit is never synced, only the copy is, and
+// readers find the new pages in the log until they are copied.
 
 #include <cstdint>
 

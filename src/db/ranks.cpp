@@ -1,5 +1,6 @@
 #include "db/ranks.hpp"
 
+#include <malloc.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -109,9 +110,7 @@ DbResult<void> write_ranks(Connection& conn, const std::vector<Position>& ranks)
   return {};
 }
 
-}  // namespace
-
-DbResult<std::uint64_t> update_ranks(Connection& conn) {
+DbResult<std::uint64_t> renumber(Connection& conn) {
   // Declared before the transaction, so that it ends after it.
   auto deferral = CheckpointDeferral::begin(conn);
   if (!deferral) return deferral.error();
@@ -128,6 +127,16 @@ DbResult<std::uint64_t> update_ranks(Connection& conn) {
   if (auto written = write_ranks(conn, *ranks); !written) return written.error();
   if (auto committed = transaction->commit(); !committed) return committed.error();
   return count;
+}
+
+}  // namespace
+
+DbResult<std::uint64_t> update_ranks(Connection& conn) {
+  auto renumbered = renumber(conn);
+  // The positions and the readers' pages, freed by now, are blocks spread
+  // over the heap; without a trim the process would stay near its peak.
+  malloc_trim(0);
+  return renumbered;
 }
 
 }  // namespace db

@@ -1,7 +1,7 @@
 #pragma once
 // The copy of the write-ahead log back into the database file that the
-// scoring routes leave out of their commits (db/log_checkpoint.hpp), run
-// after they answer.
+// renumbering of score-all and update-ranks leaves out of its commit
+// (db/log_checkpoint.hpp), run after the route answers.
 
 #include "routes/app_state.hpp"
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "db/log_checkpoint.hpp"
 #include "db/pass_cache.hpp"
 #include "db/reader_connections.hpp"
 #include "db/score_indexes.hpp"
@@ -154,13 +153,10 @@ boost::system::result<std::uint64_t, PassError> score_all_ads(db::Connection& co
 
   // The write lock is taken here, once scoring is done, and held to the
   // commit. Any return before commit() rolls the whole pass back.
-  // Declared before the transaction, so that the cache is narrowed again and
-  // the log's copy-back allowed again only once the transaction has ended: its
-  // commit leaves the log to the caller (db/log_checkpoint.hpp).
+  // Declared before the transaction, so that the cache is narrowed again only
+  // once the transaction has ended.
   auto cache = db::PassCache::widen(conn, db::kPassCacheKib);
   if (!cache) return PassError(cache.error(), false);
-  auto deferral = db::CheckpointDeferral::begin(conn);
-  if (!deferral) return PassError(deferral.error(), false);
   auto transaction = db::Transaction::begin(conn, db::Transaction::Mode::Immediate);
   if (!transaction) return PassError(transaction.error(), false);
   auto version_locked = db::data_version(conn);

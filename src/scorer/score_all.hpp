@@ -32,8 +32,7 @@ struct PassError : db::DbError {
 // before anything is written, and a failure while writing rolls every score
 // of the pass back. The write lock is held only while writing: the read and
 // the scoring take none, and a pass that finds nothing to change, with no
-// other connection writing meanwhile, takes none at all. The commit leaves
-// the log for the caller to copy back (db/log_checkpoint.hpp).
+// other connection writing meanwhile, takes none at all.
 boost::system::result<std::uint64_t, PassError> score_all_ads(db::Connection& conn);
 
 }  // namespace scorer

@@ -8,7 +8,6 @@
 
 #include "db/ranks.hpp"
 #include "db/sqlite.hpp"
-#include "scorer/score_all.hpp"
 #include "support/store_db.hpp"
 #include "support/temp_dir.hpp"
 
@@ -78,16 +77,6 @@ TEST_F(LogCheckpointTest, RenumberingLeavesTheLogToTheCaller) {
   // Later commits copy back as before.
   rewrite_every_row();
   EXPECT_EQ(in_file_alone(kRewritten), "600");
-}
-
-TEST_F(LogCheckpointTest, ScoringPassLeavesTheLogToTheCaller) {
-  ASSERT_EQ(scorer::score_all_ads(*conn_).value(), 600u);
-  EXPECT_EQ(query_text(*conn_, "PRAGMA wal_autocheckpoint"), "16");
-  constexpr std::string_view kScored = "SELECT count(*) FROM ads WHERE freshness_score > 0";
-  EXPECT_EQ(query_text(*conn_, kScored), "600");
-  EXPECT_EQ(in_file_alone(kScored), "0");
-  ASSERT_TRUE(db::checkpoint(*conn_));
-  EXPECT_EQ(in_file_alone(kScored), "600");
 }
 
 }  // namespace
