@@ -581,6 +581,10 @@ asio::awaitable<void> Server::Impl::serve(Stream stream, std::shared_ptr<Session
     stream.expires_after(limits.header_timeout);
     beast::error_code ec = parse_buffered_header(parser, buffer);
     if (!ec && !parser.is_header_done()) {
+      // The drain may have begun while the first bytes were on their way
+      // in, when no read was waiting for it to cancel: a header not yet
+      // whole is dropped here instead of waited for.
+      if (stopping) break;
       auto [read_ec, bytes] = co_await bhttp::async_read_header(stream, buffer, parser, kAsTuple);
       ec = read_ec;
     }
