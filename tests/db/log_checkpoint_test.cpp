@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -29,14 +28,8 @@ class LogCheckpointTest : public testing::Test {
     ASSERT_TRUE(conn_->exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint=16"));
   }
 
-  // The first value of `sql` read from a copy of the database file alone,
-  // without its log: what has been copied back so far.
   std::string in_file_alone(std::string_view sql) {
-    testing_support::TempDir copy_dir;
-    std::filesystem::copy_file(dir_ / "store.db", copy_dir / "store.db");
-    auto copy = db::Connection::open((copy_dir / "store.db").string());
-    if (!copy) return copy.error().text;
-    return query_text(*copy, sql);
+    return testing_support::query_file_alone(dir_ / "store.db", sql);
   }
 
   static constexpr std::string_view kRewritten =

@@ -2,16 +2,13 @@
 
 #include "routes/handlers.hpp"
 
-#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "db/schema.hpp"
-#include "db/sqlite.hpp"
 #include "support/http_client.hpp"
 #include "support/store_db.hpp"
-#include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
 using namespace std::chrono_literals;
@@ -102,10 +99,7 @@ TEST_F(ScoreRoutes, FileAloneHoldsTheWritesOnceTheLogIsCopiedBack) {
   exec("PRAGMA wal_checkpoint(TRUNCATE)");
   const auto file_alone = [&](const char* sql) {
     server.state().background.wait_idle();
-    testing_support::TempDir copy_dir;
-    std::filesystem::copy_file(db::database_path(server.data_dir().string()), copy_dir / "copy.db");
-    auto copy = db::Connection::open((copy_dir / "copy.db").string());
-    return copy ? testing_support::query_text(*copy, sql) : copy.error().text;
+    return testing_support::query_file_alone(db::database_path(server.data_dir().string()), sql);
   };
   EXPECT_EQ(client.post_json("/api/score-all", "").status, 200);
   EXPECT_EQ(file_alone("SELECT count(rank) FROM ads WHERE total_score > 0"), "2");

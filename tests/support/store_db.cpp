@@ -57,4 +57,12 @@ void copy_database(db::Connection& source, db::Connection& target) {
     throw std::runtime_error(sqlite3_errstr(stepped != SQLITE_DONE ? stepped : finished));
 }
 
+std::string query_file_alone(const std::filesystem::path& file, std::string_view sql) {
+  TempDir copy_dir;
+  std::filesystem::copy_file(file, copy_dir / "copy.db");
+  auto copy = db::Connection::open((copy_dir / "copy.db").string());
+  if (!copy) throw std::runtime_error(copy.error().text);
+  return query_text(*copy, sql);
+}
+
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 // folder, with the service's schema and the connection settings that matter
 // to the store (busy time-out, WAL journal).
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,10 @@ void replace_ads_with_failing_view(db::Connection& conn);
 // online backup: a consistent snapshot that includes what is still in the
 // write-ahead journal. Throws on failure.
 void copy_database(db::Connection& source, db::Connection& target);
+
+// The first value of `sql` read from a copy of the database file `file`
+// alone, without its write-ahead log: what has been copied back into the
+// file so far. Throws when the statement fails.
+std::string query_file_alone(const std::filesystem::path& file, std::string_view sql);
 
 }  // namespace testing_support
