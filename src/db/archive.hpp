@@ -1,10 +1,17 @@
 #pragma once
-// Archive and reset: the one store operation that works on the database file
-// itself. The database file becomes a time-stamped archive in the data
-// folder and the store starts over on an empty database at the same path,
-// without losing a committed write and without leaving a connection on the
-// archived file. A process killed at any moment leaves every ad either in
-// the database file or in the archive, and never a half-written archive.
+// Archive and reset: a complete copy of the store becomes a time-stamped
+// archive in the data folder, and the store starts over empty at the same
+// path. Both go through the engine alone: the database file and its side
+// files are never renamed, removed or truncated, since other programs (the
+// scanner, the sqlite3 tool, the user's scripts) may hold them open at any
+// moment, and a file moved or removed under a connection is corrupted by
+// it. Those connections simply find the store empty afterwards.
+//
+// The copy is made while the reset holds the write lock, and the store is
+// emptied in the same write transaction, so no write falls between them;
+// that transaction's commit is the reset (see pending_archive.hpp). A
+// process killed at any moment leaves every ad either in the store or in
+// the archive, and never a partial copy under an archive's name.
 
 #include <chrono>
 #include <string>
@@ -26,9 +33,10 @@ struct ArchiveReset {
 // Why a reset did not happen or did not complete.
 struct ResetError {
   enum class Kind {
-    Pool,        // connections on loan did not come back within the pool's wait; nothing changed
-    Failed,      // nothing was archived; `text` is the operating system's or the engine's reason
-    Unfinished,  // the archive at `archive_path` holds the old store, but the new one failed
+    Pool,     // no connection within the pool's wait; nothing changed
+    Failed,   // nothing changed; `text` is the operating system's or the engine's reason
+    Unnamed,  // the store was reset and `archive_path` holds the whole copy, but it could not
+              // take its archive name; the next reset or start gives it that name
   };
   Kind kind;
   std::string text;
@@ -38,14 +46,17 @@ struct ResetError {
 template <class T>
 using ResetResult = boost::system::result<T, ResetError>;
 
-// Stops the pool lending, waits for its loans and closes every connection;
-// folds the write-ahead journal into the database file and switches the file
-// to a rollback journal, so that it stands alone, and makes it readable by
-// the owner only (0600); then renames it to the archive name, which never
-// replaces an existing file. That rename is the reset: before it nothing has
-// changed, after it the old store is the archive. Then the side files are
-// removed and the tables created, without indexes, on a fresh connection,
-// which the pool lends first.
+// Takes the write lock on one pooled connection (waiting within the busy
+// time-out), copies the store from a second one into a partial archive file
+// (0600, created exclusively), syncs it, then empties the three tables and
+// the id counters, recording the copy, in the same transaction. After the
+// commit the copy takes its archive name, which never replaces a file, and
+// `VACUUM` gives the freed space back. The indexes stay, as in a store
+// that a start makes.
+//
+// When no file exists at the database path (removed by someone else), there
+// is nothing to archive: the pool's connections, left on the removed file,
+// are closed and the schema is made in a new file.
 ResetResult<ArchiveReset> archive_and_reset(DbPool& pool, const std::string& data_dir,
                                             std::chrono::system_clock::time_point now);
 

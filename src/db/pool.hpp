@@ -50,10 +50,10 @@ class DbConnection {
   std::uint64_t generation_ = 0;
 };
 
-// Exclusive use of the pool's database file, for work on the file itself
-// (archive and reset). While it lives the pool lends nothing and opens
-// nothing; it holds the one connection through which that work reads the
-// file. Destroying it resumes lending.
+// Exclusive use of the pool, for moving it onto a new database file when
+// the one it has open was removed under it (a reset then starts over on a
+// new file). While it lives the pool lends nothing and opens nothing; it
+// holds one connection. Destroying it resumes lending.
 class PoolPause {
  public:
   PoolPause(PoolPause&&) noexcept;

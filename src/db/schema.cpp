@@ -7,8 +7,8 @@ namespace db {
 
 namespace {
 
-// The schema in pieces, so that the re-creation after a reset can leave the
-// indexes out (the next start's migration adds them).
+// The schema in pieces, so that a store can be filled before its indexes
+// are made.
 constexpr const char* kAdsTable = R"sql(
 CREATE TABLE IF NOT EXISTS ads (
     id INTEGER PRIMARY KEY AUTOINCREMENT,

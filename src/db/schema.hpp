@@ -25,8 +25,8 @@ boost::system::result<std::unique_ptr<DbPool>, std::string> init_pool(const std:
 // commits on its own.
 DbResult<void> run_migrations(Connection& conn);
 
-// Creates the three tables, without indexes, where missing: the schema of a
-// database made afresh by a reset until the next start adds the indexes.
+// Creates the three tables, without indexes, where missing: for filling a
+// large store before its indexes are made.
 DbResult<void> recreate_tables(Connection& conn);
 
 }  // namespace db

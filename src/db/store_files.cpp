@@ -34,7 +34,27 @@ bool iends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
+bool is_archive_name(std::string_view file_name) {
+  return istarts_with(file_name, kArchiveFilePrefix) && iends_with(file_name, kArchiveFileSuffix);
+}
+
 }  // namespace
+
+std::string partial_archive_name(std::string_view archive_name) {
+  return std::string(archive_name) + std::string(kPartialArchiveSuffix);
+}
+
+std::string archive_name_of_partial(std::string_view file_name) {
+  if (!file_name.ends_with(kPartialArchiveSuffix) ||
+      file_name.find('/') != std::string_view::npos) {
+    return {};
+  }
+  file_name.remove_suffix(kPartialArchiveSuffix.size());
+  if (!file_name.starts_with(kArchiveFilePrefix) || !file_name.ends_with(kArchiveFileSuffix)) {
+    return {};
+  }
+  return std::string(file_name);
+}
 
 bool is_store_file_name(std::string_view file_name) {
   for (const std::string_view suffix : kSideFileSuffixes) {
@@ -43,8 +63,10 @@ bool is_store_file_name(std::string_view file_name) {
       break;
     }
   }
-  return iequals(file_name, kDatabaseFileName) ||
-         (istarts_with(file_name, kArchiveFilePrefix) && iends_with(file_name, kArchiveFileSuffix));
+  if (iends_with(file_name, kPartialArchiveSuffix)) {
+    file_name.remove_suffix(kPartialArchiveSuffix.size());
+  }
+  return iequals(file_name, kDatabaseFileName) || is_archive_name(file_name);
 }
 
 bool is_live_store_file(const std::string& data_dir, dev_t device, ino_t inode) {

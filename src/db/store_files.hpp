@@ -15,8 +15,22 @@ namespace db {
 // Archive copies are named this prefix, a local time and ".db".
 inline constexpr std::string_view kArchiveFilePrefix = "qelvo_ads_archive_";
 
+// An archive copy is written under its name followed by this suffix, and
+// takes its own name only once it is whole and the reset that made it has
+// committed: no file of an archive's name is ever a part of one.
+inline constexpr std::string_view kPartialArchiveSuffix = ".partial";
+
+// The name under which the archive `archive_name` is written.
+std::string partial_archive_name(std::string_view archive_name);
+
+// The archive name of the partial copy `file_name`, or an empty text when
+// `file_name` is not the name of a partial copy (a name with a folder in it
+// is none).
+std::string archive_name_of_partial(std::string_view file_name);
+
 // Whether `file_name` (a name without its folder) is the database file, an
-// archive copy, or one of their side files ("-wal", "-shm", "-journal").
+// archive copy (partial or whole), or one of their side files ("-wal",
+// "-shm", "-journal").
 // ASCII case is ignored, so that a file system that ignores case cannot hand
 // out the store under another spelling.
 bool is_store_file_name(std::string_view file_name);

@@ -11,6 +11,7 @@
 
 #include "base/logging.hpp"
 #include "cloud/client.hpp"
+#include "db/pending_archive.hpp"
 #include "db/schema.hpp"
 #include "http/server.hpp"
 #include "main/allocator.hpp"
@@ -40,6 +41,12 @@ int run() {
     if (!conn) fail("pool connection", conn.error().text);
     if (auto migrated = db::run_migrations(**conn); !migrated) {
       fail("Migrations failed", migrated.error().text);
+    }
+    // A reset killed after its commit leaves its copy to be named, and one
+    // killed before it a partial copy to remove. Neither keeps the service
+    // from starting: the next reset or start tries again.
+    if (auto finished = db::finish_pending_archives(**conn, data_dir); !finished) {
+      spdlog::warn("Archive left unfinished by a reset: {}", finished.error());
     }
   }
 

@@ -4,8 +4,8 @@
 
 namespace routes {
 
-// Blocks for the length of the copy; other requests' store calls wait for
-// it within the pool's wait.
+// Blocks for the length of the copy; other writers, of this process or
+// another, wait for it within the busy time-out.
 Answer archive_reset(AppState& state) {
   auto done = db::archive_and_reset(*state.pool, state.data_dir, std::chrono::system_clock::now());
   if (!done) {
@@ -13,11 +13,11 @@ Answer archive_reset(AppState& state) {
     switch (error.kind) {
       case db::ResetError::Kind::Pool:
         return AppError::Pool(db::PoolError{error.text});
-      case db::ResetError::Kind::Unfinished:
-        // The old store is safe in the archive: say where, so that the
-        // user does not take the data for lost.
+      case db::ResetError::Kind::Unnamed:
+        // The store was reset and the old one is whole in the copy: say
+        // where, so that the user does not take the data for lost.
         return AppError::Internal("Database archived to " + error.archive_path +
-                                  ", but the reset failed: " + error.text);
+                                  ", but the archive could not take its name: " + error.text);
       case db::ResetError::Kind::Failed:
         break;
     }

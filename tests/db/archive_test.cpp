@@ -12,9 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "db/schema.hpp"
+#include "db/store_files.hpp"
 #include "db/upsert.hpp"
+#include "support/file_size_cap.hpp"
 #include "support/outside_connection.hpp"
-#include "support/refusing_vfs.hpp"
 #include "support/store_db.hpp"
 #include "support/temp_dir.hpp"
 
@@ -106,6 +107,9 @@ TEST_F(ArchiveReset, ArchivesEveryAdAndSettingAndStartsOverEmpty) {
   store_setting("qelvo_api_key", "key");
   // The writes are still in the journal, not yet in the database file.
   ASSERT_GT(std::filesystem::file_size(db_path_ + "-wal"), 0u);
+  struct stat before {};
+  ASSERT_EQ(::stat(db_path_.c_str(), &before), 0);
+  const ino_t inode_before = before.st_ino;
 
   auto done = reset(now_);
   ASSERT_TRUE(done) << done.error().text;
@@ -124,13 +128,20 @@ TEST_F(ArchiveReset, ArchivesEveryAdAndSettingAndStartsOverEmpty) {
     EXPECT_EQ(count(archive, "settings"), "2");
   }
 
+  // The store is the same file, emptied: what a start makes of a new one.
+  struct stat live {};
+  ASSERT_EQ(::stat(db_path_.c_str(), &live), 0);
+  EXPECT_EQ(live.st_ino, inode_before);
   auto conn = borrow();
   EXPECT_EQ(count(*conn, "ads"), "0");
   EXPECT_EQ(count(*conn, "settings"), "0");
   EXPECT_EQ(count(*conn, "scan_log"), "0");
   EXPECT_EQ(count(*conn, "sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "3");
-  EXPECT_EQ(count(*conn, "sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), "0");
+  EXPECT_EQ(count(*conn, "sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), "7");
   EXPECT_EQ(query_text(*conn, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query_text(*conn, "PRAGMA integrity_check"), "ok");
+  ASSERT_TRUE(db::upsert_batch(*conn, ads_named({"first-again"})));
+  EXPECT_EQ(query_text(*conn, "SELECT id FROM ads WHERE fingerprint = 'first-again'"), "1");
 }
 
 TEST_F(ArchiveReset, LaterWritesLandInTheNewFileAndOldAdsNeverComeBack) {
@@ -177,37 +188,21 @@ TEST_F(ArchiveReset, ATakenArchiveNameFailsAndChangesNothing) {
   EXPECT_EQ(fingerprints_in(archive), std::set<std::string>{"first"});
 }
 
-TEST_F(ArchiveReset, AWriteOnLoanWhenTheResetStartsReachesTheArchive) {
-  auto borrowed = pool_->get();
-  ASSERT_TRUE(borrowed);
-  std::optional<db::DbConnection> held(std::move(*borrowed));
-  std::promise<void> reset_starting;
-  auto writer = std::async(std::launch::async, [&] {
-    reset_starting.get_future().wait();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(db::upsert_batch(**held, ads_named({"on-loan"})));
-    held.reset();
-  });
-  reset_starting.set_value();
-  auto done = reset(now_);
-  writer.get();
-  ASSERT_TRUE(done) << done.error().text;
-  auto archive = db::Connection::open(done->archive_path).value();
-  EXPECT_EQ(fingerprints_in(archive), std::set<std::string>{"on-loan"});
-}
-
-TEST_F(ArchiveReset, ALoanThatOutlastsThePoolsWaitFailsTheResetAndChangesNothing) {
-  pool_ = open_pool(300ms);
-  store({"kept"});
+// The reset waits for no loan: a connection borrowed before it (which has
+// read) is still on the same file and finds it emptied, and what it writes
+// after the reset is in the store.
+TEST_F(ArchiveReset, AConnectionOnLoanAcrossTheResetWorksOnTheEmptiedStore) {
+  store({"before"});
   auto held = borrow();
+  EXPECT_EQ(fingerprints_in(*held), std::set<std::string>{"before"});
 
   auto done = reset(now_);
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().kind, db::ResetError::Kind::Pool);
-  EXPECT_EQ(done.error().text, "timed out waiting for connection");
-  EXPECT_FALSE(std::filesystem::exists(data_ / db::archive_file_name(now_)));
-  EXPECT_EQ(fingerprints_in(*held), std::set<std::string>{"kept"});
-  EXPECT_EQ(fingerprints_in(*borrow()), std::set<std::string>{"kept"});
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_TRUE(fingerprints_in(*held).empty());
+  ASSERT_TRUE(db::upsert_batch(*held, ads_named({"after"})));
+  EXPECT_EQ(fingerprints_in(*borrow()), std::set<std::string>{"after"});
+  auto archive = db::Connection::open(done->archive_path).value();
+  EXPECT_EQ(fingerprints_in(archive), std::set<std::string>{"before"});
 }
 
 // The archive stands alone: no journal, write-ahead or rollback, beside it or
@@ -220,46 +215,84 @@ TEST_F(ArchiveReset, LeavesNoSideFilesBesideTheArchive) {
     EXPECT_FALSE(std::filesystem::exists(done->archive_path + side)) << side;
   }
   EXPECT_FALSE(std::filesystem::exists(db_path_ + "-journal"));
+  // Only the store's own files and the archive are left.
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(data_)) {
+    files.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"qelvo_ads.db", "qelvo_ads.db-wal", "qelvo_ads.db-shm",
+                                          db::archive_file_name(now_)}));
 }
 
-// Another program with the file open would go on working on the archived
-// file and write its journal beside the new one: the reset waits for no
-// one, refuses, and leaves the store as it was.
-TEST_F(ArchiveReset, AnotherProgramOnTheFileKeepsTheStoreAsItWas) {
-  store({"kept"});
-  testing_support::OutsideConnection outside(db_path_);
-  ASSERT_EQ(outside.query("SELECT COUNT(*) FROM ads"), "1");
+// Other programs open the database file as they please. Whatever stage
+// their connection is at when the reset runs, every file stays sound and
+// every ad is in exactly one of them.
+TEST_F(ArchiveReset, OutsideConnectionsAtEveryStageKeepEveryFileSound) {
+  const struct {
+    const char* stage;
+    std::vector<std::string> before;  // statements run before the reset
+  } cases[] = {
+      {"opened, nothing read", {}},
+      {"read and idle", {"SELECT COUNT(*) FROM ads"}},
+      {"reading in a transaction", {"BEGIN", "SELECT COUNT(*) FROM ads"}},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    const std::string old_ad = fmt::format("old-{}", round);
+    const std::string new_ad = fmt::format("new-{}", round);
+    store({old_ad});
+    testing_support::OutsideConnection outside(db_path_);
+    for (const auto& sql : c.before) outside.query(sql);
 
-  auto refused = reset(now_);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, db::ResetError::Kind::Failed);
-  EXPECT_EQ(refused.error().text, "database is locked");
-  EXPECT_FALSE(std::filesystem::exists(data_ / db::archive_file_name(now_)));
-  store({"after"});
-  EXPECT_EQ(outside.query("SELECT COUNT(*) FROM ads"), "2");
-  outside.close();
+    auto done = reset(now_ + std::chrono::seconds(round++));
+    ASSERT_TRUE(done) << done.error().text;
+    if (c.before.size() == 2) {
+      // A reader keeps the snapshot it began with until it ends.
+      EXPECT_EQ(outside.query("SELECT COUNT(*) FROM ads WHERE fingerprint = '" + old_ad + "'"),
+                "1");
+      outside.query("COMMIT");
+    }
+    EXPECT_EQ(outside.query("SELECT COUNT(*) FROM ads"), "0");
+    store({new_ad});
+    outside.query("INSERT INTO ads (fingerprint) VALUES ('outside-" + std::to_string(round) + "')");
+    outside.query("UPDATE ads SET headline = 'outside edit' WHERE id <= 50");
+    outside.close();
 
-  auto done = reset(now_);
-  ASSERT_TRUE(done) << done.error().text;
-  auto archive = db::Connection::open(done->archive_path).value();
-  EXPECT_EQ(fingerprints_in(archive), (std::set<std::string>{"kept", "after"}));
+    auto archive = db::Connection::open(done->archive_path).value();
+    EXPECT_EQ(query_text(archive, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(fingerprints_in(archive), std::set<std::string>{old_ad});
+    auto conn = borrow();
+    EXPECT_EQ(query_text(*conn, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(fingerprints_in(*conn),
+              (std::set<std::string>{new_ad, "outside-" + std::to_string(round)}));
+    EXPECT_EQ(count(*conn, "ads WHERE headline = 'outside edit'"), "2");
+    // The next case starts from an empty store again.
+    ASSERT_TRUE(conn->exec("DELETE FROM ads"));
+  }
 }
 
-// When the new database cannot be made (a full disk), the archive already
-// holds the old store: the error says where it is.
-TEST_F(ArchiveReset, ANewStoreThatCannotBeMadeKeepsTheArchiveAndSaysWhere) {
+// The copy cannot be written (as on a full disk: here no file may grow past
+// 16 KiB, which a copy of the schema alone outgrows, while the reset writes
+// nothing else before its copy is whole): nothing changes, and no partial
+// copy is left behind.
+TEST_F(ArchiveReset, ACopyThatCannotBeWrittenChangesNothing) {
   store({"safe-1", "safe-2"});
   db::ResetResult<db::ArchiveReset> done = db::ArchiveReset{};
   {
-    testing_support::NewDatabasesRefused full_disk;
+    testing_support::FileSizeCap full_disk(16 * 1024);
     done = reset(now_);
   }
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().kind, db::ResetError::Kind::Unfinished);
-  EXPECT_EQ(done.error().text, "unable to open database file");
-  EXPECT_EQ(done.error().archive_path, (data_ / db::archive_file_name(now_)).string());
-  auto archive = db::Connection::open(done.error().archive_path).value();
-  EXPECT_EQ(fingerprints_in(archive), (std::set<std::string>{"safe-1", "safe-2"}));
+  EXPECT_EQ(done.error().kind, db::ResetError::Kind::Failed);
+  EXPECT_EQ(done.error().text, "disk I/O error");
+  for (const auto& entry : std::filesystem::directory_iterator(data_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(db::kArchiveFilePrefix))
+        << entry.path();
+  }
+  auto conn = borrow();
+  EXPECT_EQ(fingerprints_in(*conn), (std::set<std::string>{"safe-1", "safe-2"}));
+  EXPECT_EQ(query_text(*conn, "PRAGMA integrity_check"), "ok");
 }
 
 // Writers keep committing batches while the reset runs: each committed batch
@@ -303,6 +336,8 @@ TEST_F(ArchiveReset, EveryCommittedBatchEndsUpInTheArchiveOrTheNewStoreOnce) {
   std::multiset<std::string> found(archived.begin(), archived.end());
   found.insert(current.begin(), current.end());
   EXPECT_EQ(found, committed);
+  EXPECT_EQ(query_text(archive, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(query_text(*borrow(), "PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace

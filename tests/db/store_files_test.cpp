@@ -27,6 +27,10 @@ TEST(StoreFiles, NamesOfTheStoreAndItsArchives) {
       {"qelvo_ads_archive_20240101_120000.db-shm", true},
       {"qelvo_ads_archive_20240101_120000.db-journal", true},
       {"qelvo_ads_archive_.db", true},
+      // An archive copy while it is written, and its side files.
+      {"qelvo_ads_archive_20240101_120000.db.partial", true},
+      {"qelvo_ads_archive_20240101_120000.db.partial-journal", true},
+      {"Qelvo_Ads_Archive_x.DB.Partial", true},
       // A file system that ignores case would open the store by these.
       {"QELVO_ADS.DB", true},
       {"Qelvo_Ads_Archive_x.DB-WAL", true},
@@ -36,6 +40,8 @@ TEST(StoreFiles, NamesOfTheStoreAndItsArchives) {
       {"qelvo_ads.db.bak", false},
       {"qelvo_ads_archive_20240101_120000.db.gz", false},
       {"qelvo_ads_archive_20240101_120000", false},
+      {"qelvo_ads_archive_20240101_120000.partial", false},
+      {"notes.partial", false},
       {"qelvo_ads", false},
       {"-wal", false},
       {"", false},
@@ -43,6 +49,23 @@ TEST(StoreFiles, NamesOfTheStoreAndItsArchives) {
   for (const auto& c : cases) {
     EXPECT_EQ(db::is_store_file_name(c.name), c.store) << c.name;
   }
+}
+
+TEST(StoreFiles, PartialArchiveNames) {
+  EXPECT_EQ(db::partial_archive_name("qelvo_ads_archive_20240101_120000.db"),
+            "qelvo_ads_archive_20240101_120000.db.partial");
+  const struct {
+    std::string_view name;
+    std::string_view archive;  // empty: no partial copy
+  } cases[] = {
+      {"qelvo_ads_archive_20240101_120000.db.partial", "qelvo_ads_archive_20240101_120000.db"},
+      {"qelvo_ads_archive_20240101_120000.db", ""},
+      {"qelvo_ads_archive_20240101_120000.db.partial-journal", ""},
+      {"qelvo_ads_archive_/../x.db.partial", ""},
+      {"qelvo_ads.db.partial", ""},
+      {"notes.partial", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(db::archive_name_of_partial(c.name), c.archive) << c.name;
 }
 
 // The first bytes of a database file, a rollback journal and a write-ahead

@@ -17,8 +17,9 @@
 
 #include "db/archive.hpp"
 #include "db/schema.hpp"
+#include "support/file_size_cap.hpp"
 #include "support/http_client.hpp"
-#include "support/refusing_vfs.hpp"
+#include "support/outside_connection.hpp"
 #include "support/store_db.hpp"
 #include "support/test_server.hpp"
 
@@ -35,6 +36,14 @@ std::set<std::string> fingerprints_in(db::Connection& conn) {
   std::set<std::string> found;
   while (*stmt->step()) found.emplace(stmt->text(0));
   return found;
+}
+
+std::size_t archives_in(const std::filesystem::path& data) {
+  std::size_t archives = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    archives += entry.path().filename().string().starts_with("qelvo_ads_archive_");
+  }
+  return archives;
 }
 
 std::string ingest_body(const std::vector<std::string>& fingerprints) {
@@ -126,44 +135,82 @@ TEST_F(ArchiveResetRoute, AnArchiveThatCannotBeWrittenKeepsTheData) {
   }
 }
 
-// The archive is written but the new store cannot be made (a full disk): the
-// answer says that the data is safe, and where.
-TEST_F(ArchiveResetRoute, ANewStoreThatCannotBeMadeAnswers500NamingTheArchive) {
+// The copy cannot be written (no file may grow past 16 KiB, as on a full
+// disk): the reset answers 500 and the store keeps its data.
+TEST_F(ArchiveResetRoute, ACopyThatCannotBeWrittenAnswers500AndKeepsTheData) {
   ASSERT_EQ(client.post_json("/api/ingest", ingest_body({"safe"})).status, 200);
   testing_support::HttpResponse answer;
   {
-    testing_support::NewDatabasesRefused full_disk;
+    testing_support::FileSizeCap full_disk(16 * 1024);
     answer = client.post_json("/api/archive-reset", "");
   }
   EXPECT_EQ(answer.status, 500);
-  std::smatch named;
-  ASSERT_TRUE(std::regex_match(
-      answer.body, named,
-      std::regex(
-          R"re(\{"error":"Database archived to ([^"]*), but the reset failed: unable to open database file"\})re")))
-      << answer.body;
-  EXPECT_THAT(named[1].str(), MatchesRegex(server.data_dir().string() +
-                                           R"(/qelvo_ads_archive_[0-9]{8}_[0-9]{6}\.db)"));
-  auto archive = db::Connection::open(named[1].str()).value();
-  EXPECT_EQ(fingerprints_in(archive), std::set<std::string>{"safe"});
+  EXPECT_EQ(answer.body, R"({"error":"Failed to archive: disk I/O error"})");
+  EXPECT_EQ(client.post_json("/api/ingest", ingest_body({"safe"})).body,
+            R"({"new_count":0,"total_in_db":1,"updated_count":1})");
+  EXPECT_EQ(archives_in(server.data_dir()), 0u);
 }
 
-TEST(ArchiveResetRouteWait, ALoanLongerThanThePoolsWaitAnswers503AndChangesNothing) {
-  TestServer server({.pool_wait = 300ms});
-  HttpClient client(server.port());
+// Another program holds the write lock for longer than the busy time-out:
+// the reset waits for it, then answers 500 and changes nothing.
+TEST_F(ArchiveResetRoute, AnOutsideWriterHoldingTheLockMakesItFailAndChangeNothing) {
   ASSERT_EQ(client.post_json("/api/ingest", ingest_body({"kept"})).status, 200);
-  auto held = server.state().pool->get();
-  ASSERT_TRUE(held);
+  testing_support::OutsideConnection outside(db::database_path(server.data_dir().string()));
+  outside.query("BEGIN IMMEDIATE");
+  outside.query("INSERT INTO ads (fingerprint) VALUES ('outside')");
 
   const auto answer = client.post_json("/api/archive-reset", "");
-  EXPECT_EQ(answer.status, 503);
-  EXPECT_EQ(answer.body, R"({"error":"Pool error: timed out waiting for connection"})");
-  EXPECT_EQ(fingerprints_in(**held), std::set<std::string>{"kept"});
-  std::size_t archives = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(server.data_dir())) {
-    archives += entry.path().filename().string().starts_with("qelvo_ads_archive_");
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body, R"({"error":"Failed to archive: database is locked"})");
+  EXPECT_EQ(archives_in(server.data_dir()), 0u);
+  outside.query("COMMIT");
+  EXPECT_EQ(fingerprints_in(*borrow()), (std::set<std::string>{"kept", "outside"}));
+}
+
+// Another program's connection, opened before the reset and idle until
+// after it, then writes while the scanner stores more: the store and the
+// archive stay sound, and the archived ads never show again.
+TEST_F(ArchiveResetRoute, AnIdleOutsideConnectionThatWritesAfterTheResetCorruptsNothing) {
+  const auto batch = [](const std::string& prefix, int count, std::size_t raw_bytes) {
+    std::string ads;
+    const std::string raw(raw_bytes, 'r');
+    for (int i = 0; i < count; ++i) {
+      ads += (ads.empty() ? "" : ",") +
+             fmt::format(R"({{"fingerprint":"{}-{}","raw_data":"{}"}})", prefix, i, raw);
+    }
+    return R"({"ads":[)" + ads + "]}";
+  };
+  for (int b = 0; b < 5; ++b) {
+    ASSERT_EQ(client.post_json("/api/ingest", batch(fmt::format("old{}", b), 200, 2048)).status,
+              200);
   }
-  EXPECT_EQ(archives, 0u);
+  const std::string db_path = db::database_path(server.data_dir().string());
+  testing_support::OutsideConnection outside(db_path);
+
+  const auto answer = client.post_json("/api/archive-reset", "");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  for (int b = 0; b < 6; ++b) {
+    ASSERT_EQ(client.post_json("/api/ingest", batch(fmt::format("new{}", b), 300, 6144)).status,
+              200);
+  }
+  ASSERT_EQ(client.post_json("/api/ingest", batch("last", 1, 10)).status, 200);
+  outside.query("UPDATE ads SET headline = 'outside edit' WHERE id <= 50");
+  outside.close();
+
+  auto archive = db::Connection::open(archive_path_of(answer)).value();
+  auto live = db::Connection::open(db_path).value();
+  EXPECT_EQ(query_text(archive, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(query_text(live, "PRAGMA integrity_check"), "ok");
+  const auto archived = fingerprints_in(archive);
+  const auto current = fingerprints_in(live);
+  EXPECT_EQ(archived.size(), 1000u);
+  EXPECT_EQ(current.size(), 1801u);
+  for (const auto& fp : archived) EXPECT_FALSE(current.contains(fp)) << fp;
+  EXPECT_EQ(query_text(live, "SELECT COUNT(*) FROM ads WHERE headline = 'outside edit'"), "50");
+  EXPECT_EQ(query_text(live, "SELECT MIN(id) FROM ads"), "1");
+  const auto listed = client.get("/api/ads?limit=2000&sort=oldest");
+  ASSERT_EQ(listed.status, 200);
+  EXPECT_EQ(listed.body.find(R"("fingerprint":"old)"), std::string::npos);
 }
 
 // Eight clients keep ingesting while the store is reset: every batch answered

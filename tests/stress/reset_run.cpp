@@ -1,10 +1,12 @@
 // The reset run: the service is killed with SIGKILL at a random moment of an
 // archive-reset, over and over, each time over a store of about a thousand
 // new ads while a scanner keeps ingesting, and restarted on the same data
-// folder. Whatever the moment, every acknowledged ad must be in exactly one
-// file (the live store or one archive), and every file named like an
-// archive must be a complete database that reads sound when opened
-// read-only.
+// folder. Before each reset another program opens the database file and
+// reads nothing; after the kill it writes through that connection. Whatever
+// the moment, every acknowledged ad must be in exactly one file (the live
+// store or one archive), the live store must read sound, and every file
+// named like an archive must be a complete database that reads sound when
+// opened read-only.
 
 #include <algorithm>
 #include <random>
@@ -18,6 +20,7 @@
 #include "stress/runs.hpp"
 #include "stress/service.hpp"
 #include "stress/store_check.hpp"
+#include "support/outside_connection.hpp"
 
 namespace stress {
 
@@ -33,7 +36,7 @@ constexpr int kBatchSize = 50;
 // The kill lands at a random moment of a window that follows how long a
 // reset takes on this machine: it grows after a kill that came before the
 // reset was made and shrinks after one that came later, so that kills fall
-// on both sides of the rename and in the steps around it.
+// on both sides of its commit and in the steps around it.
 constexpr auto kFirstWindow = std::chrono::microseconds(20000);
 constexpr double kGrow = 1.5;
 constexpr double kShrink = 0.8;
@@ -67,6 +70,24 @@ struct ResetOutcome {
   std::string body = {};
 };
 
+// What another program writes through a connection that it opened before
+// the reset and left idle: rows of the ads table that no check compares
+// (an ad's category) and a scan log row. Empty, or what went wrong.
+// `committed` tells whether the store records a reset whose copy has yet
+// to take its archive name (the next start gives it).
+std::string write_from_outside(testing_support::OutsideConnection& outside, bool& committed) {
+  try {
+    committed =
+        outside.query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'archive_pending'") != "0";
+    outside.query("UPDATE ads SET category = 'outside edit' WHERE id <= 50");
+    outside.query("INSERT INTO scan_log (status) VALUES ('outside')");
+    outside.close();
+    return {};
+  } catch (const std::exception& e) {
+    return std::string("outside connection: ") + e.what();
+  }
+}
+
 // A restart within the second of the last reset finds its archive name taken.
 constexpr std::string_view kNameTaken = R"({"error":"Failed to archive: File exists"})";
 
@@ -86,6 +107,7 @@ RunReport reset_run(const Options& options, const fs::path& dir) {
     Service service(data, dir / "reset" / ("logs-" + std::to_string(t)));
     store_batches("R-t" + std::to_string(t) + "-", ledger, tally);
     const std::size_t archives_before = archives_in(data).size();
+    testing_support::OutsideConnection outside(data / "qelvo_ads.db");
 
     ResetOutcome outcome;
     {
@@ -103,7 +125,11 @@ RunReport reset_run(const Options& options, const fs::path& dir) {
       std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(delay(random))));
       service.kill();
     }
-    const bool committed = archives_in(data).size() > archives_before;
+    bool recorded = false;
+    if (auto fault = write_from_outside(outside, recorded); !fault.empty()) {
+      report.faults.push_back(fault);
+    }
+    const bool committed = recorded || archives_in(data).size() > archives_before;
     window_us *= committed || outcome.status != 0 ? kShrink : kGrow;
     if (outcome.status == 200) {
       ++answered;
@@ -157,7 +183,7 @@ RunReport reset_run(const Options& options, const fs::path& dir) {
       std::to_string(options.resets) + " resets of about " + std::to_string(kAdsPerReset) +
       " ads each, each ended by a SIGKILL: " + std::to_string(answered) + " answered 200 first, " +
       std::to_string(refused) + " found their name taken, " + std::to_string(killed_committed) +
-      " killed after the archive was made, " + std::to_string(killed_before) +
+      " killed after the reset committed, " + std::to_string(killed_before) +
       " killed before (last kill window " + std::to_string(static_cast<long>(window_us / 1000)) +
       " ms)");
   report.lines.push_back(std::to_string(archives.size()) + " archives and the live store hold " +
