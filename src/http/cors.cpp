@@ -59,6 +59,20 @@ std::optional<std::string_view> origin_of(const Headers& request) {
   return origin;
 }
 
+// Whether the browser says that the request comes from a page of the
+// service's own origin. No page can set Sec-Fetch-Site; a request with it
+// more than once is not taken at its word.
+bool same_origin_fetch(const Headers& request) {
+  bool same_origin = false;
+  for (const auto& [name, value] : request.fields()) {
+    if (!iequals(name, "Sec-Fetch-Site")) continue;
+    if (same_origin) return false;
+    same_origin = iequals(value, "same-origin");
+    if (!same_origin) return false;
+  }
+  return same_origin;
+}
+
 }  // namespace
 
 std::vector<std::string> parse_origin_list(std::string_view text) {
@@ -85,8 +99,12 @@ CorsDecision OriginPolicy::decide(const Headers& request, Origins path) const {
   if (path == Origins::Any) return {.allow_origin = "*"};
   const auto origin = origin_of(request);
   if (!origin) return {.allow_origin = "*", .vary = true};
-  if (!allows(*origin)) return {.refused = true, .allow_origin = {}, .vary = true};
-  return {.allow_origin = std::string(*origin), .vary = true};
+  if (allows(*origin)) return {.allow_origin = std::string(*origin), .vary = true};
+  // The service's own page, whatever its Origin says: under a no-referrer
+  // policy browsers send "null" on POST. It needs no CORS header to read
+  // the answer, so none is given.
+  if (same_origin_fetch(request)) return {.allow_origin = {}, .vary = true};
+  return {.refused = true, .allow_origin = {}, .vary = true};
 }
 
 Response origin_refusal() {

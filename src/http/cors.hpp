@@ -3,7 +3,8 @@
 // the cloud key, reset the archive, read every ad), so a request that names
 // its page's origin is served only when that origin is one of the user's
 // own: a page on the loopback host, a browser extension, or an origin the
-// user listed. The scanner's routes stay open to any origin, since the
+// user listed, or the request comes from the service's own page by the
+// browser's word. The scanner's routes stay open to any origin, since the
 // scanner may run as a script in any page. Requests without an Origin
 // field (curl, the scanner as a program) are served as always.
 
@@ -43,8 +44,10 @@ class OriginPolicy {
   bool allows(std::string_view origin) const;
 
   // Open paths: "*" for everyone. Other paths: refused for an origin this
-  // policy does not allow; readable by the origin itself when it is
-  // allowed, and by "*" for requests without an Origin field, as always.
+  // policy does not allow, unless the browser says the request comes from
+  // the service's own page (Sec-Fetch-Site: same-origin); readable by the
+  // origin itself when it is allowed, and by "*" for requests without an
+  // Origin field, as always.
   // Those answers vary with the field, so that no cache hands an answer
   // meant for one origin to another.
   CorsDecision decide(const Headers& request, Origins path) const;

@@ -157,6 +157,49 @@ TEST_F(CrossOrigin, ForeignPagesReachOnlyTheScannersRoutes) {
   EXPECT_EQ(client.get("/api/health").status, 200);
 }
 
+// Sec-Fetch-Site is set by the browser alone: "same-origin" is the
+// service's own page, whatever its Origin says (a no-referrer policy makes
+// browsers send "null" on POST). Any other word, or a field given twice,
+// leaves the origin rule as it is.
+TEST_F(CrossOrigin, TheBrowsersSameOriginWordAdmitsTheServicesOwnPage) {
+  constexpr const char* kEvil = "https://evil.example";
+  constexpr const char* kLocal = "http://localhost:5173";
+  struct Case {
+    const char* path;
+    const char* origin;
+    std::vector<const char*> fetch_site;  // Sec-Fetch-Site fields
+    int status;
+    const char* allow_origin;  // nullptr: no Access-Control-Allow-Origin
+  };
+  const Case cases[] = {
+      {"/api/update-ranks", "null", {"same-origin"}, 200, nullptr},
+      {"/api/update-ranks", "null", {"Same-Origin"}, 200, nullptr},
+      {"/api/update-ranks", kEvil, {"same-origin"}, 200, nullptr},
+      {"/api/update-ranks", kLocal, {"same-origin"}, 200, kLocal},
+      {"/api/update-ranks", "null", {}, 403, nullptr},
+      {"/api/update-ranks", "null", {"same-site"}, 403, nullptr},
+      {"/api/update-ranks", "null", {"cross-site"}, 403, nullptr},
+      {"/api/update-ranks", "null", {"none"}, 403, nullptr},
+      {"/api/update-ranks", "null", {"same-origin", "cross-site"}, 403, nullptr},
+      {"/api/update-ranks", "null", {"same-origin", "same-origin"}, 403, nullptr},
+      {"/api/update-ranks", kEvil, {"cross-site"}, 403, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string what = std::string(c.path) + " from " + c.origin;
+    std::vector<std::pair<std::string, std::string>> headers{{"Origin", c.origin}};
+    for (const char* site : c.fetch_site) {
+      headers.emplace_back("Sec-Fetch-Site", site);
+      what += std::string(", Sec-Fetch-Site: ") + site;
+    }
+    const auto res = HttpClient(server.port()).request("POST", c.path, headers, "");
+    EXPECT_EQ(res.status, c.status) << what;
+    EXPECT_EQ(res.header("Access-Control-Allow-Origin"),
+              c.allow_origin ? std::optional<std::string>(c.allow_origin) : std::nullopt)
+        << what;
+    EXPECT_EQ(res.header("Vary"), "Origin") << what;
+  }
+}
+
 // The event stream is open to every page too; it never ends, so its head is
 // read alone.
 TEST_F(CrossOrigin, ScanFeedIsOpenToEveryPage) {
