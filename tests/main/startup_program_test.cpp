@@ -9,13 +9,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "db/pending_archive.hpp"
+#include "db/schema.hpp"
+#include "db/sqlite.hpp"
+#include "db/store_files.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
+#include "support/store_db.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -166,6 +172,53 @@ TEST(Program, KeepsStoredAdsAcrossRestarts) {
     client.post_json("/api/shutdown", "");
     ASSERT_EQ(proc->wait(20s), 0);
   }
+}
+
+// A reset killed after its commit left its copy under the partial name,
+// and one killed before its commit a partial copy that no record names: the
+// start names the first and removes the second before it serves.
+TEST(Program, StartFinishesWhatKilledResetsLeft) {
+  TempDir dir;
+  const std::filesystem::path data = dir / "data";
+  std::filesystem::create_directories(data);
+  const std::string committed = "qelvo_ads_archive_20260105_143009.db";
+  const std::string abandoned = "qelvo_ads_archive_20260105_143010.db";
+  {
+    auto store = db::Connection::open(db::database_path(data.string())).value();
+    ASSERT_TRUE(db::run_migrations(store));
+    ASSERT_TRUE(store.exec("INSERT INTO ads (fingerprint) VALUES ('archived')"));
+    for (const auto& name : {committed, abandoned}) {
+      const std::string partial = (data / db::partial_archive_name(name)).string();
+      auto copy = db::Statement::prepare(store, "VACUUM INTO ?1").value();
+      copy.bind(1, partial);
+      ASSERT_TRUE(copy.run());
+    }
+    auto transaction = db::Transaction::begin(store).value();
+    ASSERT_TRUE(store.exec("DELETE FROM ads"));
+    ASSERT_TRUE(db::record_pending_archive(store, db::partial_archive_name(committed)));
+    ASSERT_TRUE(transaction.commit());
+  }
+
+  auto proc = start(dir, {{"MORVI_DATA_DIR", data.string()}}, dir.path());
+  ASSERT_TRUE(testing_support::wait_for_port(kPort, 20s)) << proc->err();
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(db::kArchiveFilePrefix)) files.insert(name);
+  }
+  EXPECT_EQ(files, std::set<std::string>{committed});
+  {
+    auto archive = db::Connection::open((data / committed).string()).value();
+    EXPECT_EQ(testing_support::query_text(archive, "SELECT fingerprint FROM ads"), "archived");
+  }
+  HttpClient client(kPort);
+  EXPECT_EQ(client.get("/api/stats").status, 200);
+  client.post_json("/api/shutdown", "");
+  ASSERT_EQ(proc->wait(20s), 0);
+  auto store = db::Connection::open(db::database_path(data.string())).value();
+  EXPECT_EQ(testing_support::query_text(
+                store, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'archive_pending'"),
+            "0");
 }
 
 struct FailureCase {
