@@ -67,12 +67,11 @@ ResetResult<void> create_owner_only(const std::string& path) {
   return {};
 }
 
-// The copy is a database of its own in a rollback journal mode, so it needs
-// no side files. It is synced with its folder entry before the commit that
-// relies on it.
+// Into the file made by create_owner_only(). The copy is a database of its
+// own in a rollback journal mode, so it needs no side files. It is synced
+// with its folder entry before the commit that relies on it.
 ResetResult<void> copy_store(Connection& copier, const std::string& data_dir,
                              const std::string& partial_path) {
-  if (auto created = create_owner_only(partial_path); !created) return created;
   auto copy = Statement::prepare(copier, kCopyInto);
   if (!copy) return failed(copy.error().text);
   copy->bind(1, partial_path);
@@ -111,6 +110,8 @@ ResetResult<void> copy_and_empty(Connection& holder, Connection& copier,
   if (auto set = synced.begin(); !set) return failed(set.error().text);
   auto transaction = Transaction::begin(holder);
   if (!transaction) return failed(transaction.error().text);
+  // A file of that name that this reset did not create is never removed.
+  if (auto created = create_owner_only(partial_path); !created) return created;
   if (auto copied = copy_store(copier, data_dir, partial_path); !copied) {
     discard(partial_path);
     return copied;
