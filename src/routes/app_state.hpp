@@ -14,6 +14,7 @@
 #include "routes/batch_memory.hpp"
 #include "routes/broadcast.hpp"
 #include "routes/notify.hpp"
+#include "routes/scoring_runs.hpp"
 
 namespace routes {
 
@@ -46,6 +47,8 @@ struct AppState {
   std::chrono::milliseconds scan_feed_keepalive = std::chrono::seconds(30);
   // Room for parsed ingest batches; a request waits for it up to the pool's wait.
   BatchMemory batches;
+  // Score-all runs, one at a time and shared by the callers that wait.
+  ScoringRuns scoring;
   // Cloud pushes still running. Declared after the pool: the state ends
   // them (at their next wait) before the pool they borrow from goes.
   BackgroundTasks background;
