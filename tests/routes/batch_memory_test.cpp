@@ -43,7 +43,7 @@ TEST(BatchMemory, HoldsWithinTheLimitAndGivesBack) {
 // A small request that would fit waits behind a larger one that came first,
 // so that a large batch is never starved by small ones.
 TEST(BatchMemory, WaitingRequestsTakeRoomInTheOrderTheyCame) {
-  BatchMemory memory(100, 600s);
+  BatchMemory memory(100, 120s);
   auto held = memory.take(60);
   ASSERT_TRUE(held);
   auto large = std::async(std::launch::async, [&] { return memory.take(80).has_value(); });
