@@ -265,6 +265,10 @@ DbPool::~DbPool() {
   for (auto& t : shared_->threads) t.join();
 }
 
+std::chrono::milliseconds DbPool::wait() const {
+  return shared_->options.connection_timeout;
+}
+
 PoolResult<DbConnection> DbPool::get() {
   auto& s = *shared_;
   const auto deadline = Clock::now() + s.options.connection_timeout;

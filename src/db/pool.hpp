@@ -93,6 +93,8 @@ class DbPool {
 
   // Borrows a connection, waiting up to connection_timeout.
   PoolResult<DbConnection> get();
+  // How long a borrower waits: connection_timeout.
+  std::chrono::milliseconds wait() const;
 
   // Stops lending, waits (up to connection_timeout) until every connection
   // on loan has come back, and holds one connection. On time-out lending

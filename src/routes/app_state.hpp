@@ -2,6 +2,7 @@
 // The state every route handler shares, created once at start-up.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,16 +11,26 @@
 #include "db/pool.hpp"
 #include "routes/app_error.hpp"
 #include "routes/background_tasks.hpp"
+#include "routes/batch_memory.hpp"
 #include "routes/broadcast.hpp"
 #include "routes/notify.hpp"
+#include "routes/scoring_runs.hpp"
 
 namespace routes {
 
 inline constexpr std::size_t kScanLineCapacity = 256;
+// Parsed ingest batches held at once, all requests together (see
+// routes/batch_memory.hpp): one batch of the shortest ads that a body can
+// hold, while it is read, or several ordinary ones.
+inline constexpr std::uint64_t kBatchMemoryLimit = 256 * 1024 * 1024;
 
 struct AppState {
-  AppState(std::unique_ptr<db::DbPool> p, std::string dir, cloud::Link link)
-      : pool(std::move(p)), data_dir(std::move(dir)), cloud(std::move(link)) {}
+  AppState(std::unique_ptr<db::DbPool> p, std::string dir, cloud::Link link,
+           std::uint64_t batch_memory = kBatchMemoryLimit)
+      : pool(std::move(p)),
+        data_dir(std::move(dir)),
+        cloud(std::move(link)),
+        batches(batch_memory, pool->wait()) {}
 
   std::unique_ptr<db::DbPool> pool;
   std::string data_dir;
@@ -34,6 +45,10 @@ struct AppState {
   std::shared_ptr<Notify> shutdown = std::make_shared<Notify>();
   // How long a scan feed stays silent before it sends a keep-alive comment.
   std::chrono::milliseconds scan_feed_keepalive = std::chrono::seconds(30);
+  // Room for parsed ingest batches; a request waits for it up to the pool's wait.
+  BatchMemory batches;
+  // Score-all runs, one at a time and shared by the callers that wait.
+  ScoringRuns scoring;
   // Cloud pushes still running. Declared after the pool: the state ends
   // them (at their next wait) before the pool they borrow from goes.
   BackgroundTasks background;

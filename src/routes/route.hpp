@@ -4,7 +4,7 @@
 // in routes/router.cpp:
 //
 //   {"GET", "/api/health", inline_route(health)},
-//   {"POST", "/api/ingest", store_route<FromJson>(ingest_batch)},
+//   {"POST", "/api/settings/scan", store_route<FromJson>(post_scan_settings)},
 //
 // Handlers return an `Answer`: the response, or an `AppError` that becomes
 // its answer here and nowhere else. Handlers that touch the store, or may
@@ -29,6 +29,10 @@ namespace http {
 template <class T>
 std::variant<T, Response> read_query(const Request& request);
 }  // namespace http
+
+namespace models {
+struct IngestBatch;
+}
 
 namespace routes {
 
@@ -125,5 +129,12 @@ Route store_route(Answer (*fn)(AppState&, db::Connection&, const T&)) {
     });
   });
 }
+
+// As store_route<FromJson>, for an ingest batch, which may take a hundred
+// times its body once parsed: the batch holds room in the state's batch
+// memory from before it is read until the handler returns, so that batches
+// waiting for a connection or the write lock count against one bound. No
+// room within the pool's wait answers as a pool that stays busy.
+Route batch_route(Answer (*fn)(AppState&, db::Connection&, const models::IngestBatch&));
 
 }  // namespace routes

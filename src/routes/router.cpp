@@ -5,7 +5,6 @@
 #include "db/store_files.hpp"
 #include "http/static_files.hpp"
 #include "models/cloud_messages_json.hpp"
-#include "models/ingest_json.hpp"
 #include "models/settings_messages_json.hpp"
 #include "routes/handlers.hpp"
 #include "routes/query_records.hpp"
@@ -44,7 +43,7 @@ const std::vector<ApiRoute>& api_router() {
       {"POST", "/api/settings/media-buyer-mode", store_route<FromJson>(post_media_buyer_mode)},
       {"GET", "/api/settings/meta-keywords", store_route(get_meta_keywords)},
       {"POST", "/api/settings/meta-keywords", store_route<FromJson>(post_meta_keywords)},
-      {"POST", "/api/ingest", store_route<FromJson>(ingest_batch), kScanner},
+      {"POST", "/api/ingest", batch_route(ingest_batch), kScanner},
       {"POST", "/api/score-all", blocking_route(score_all)},
       {"POST", "/api/update-ranks", store_route(update_ranks)},
       {"POST", "/api/archive-reset", blocking_route(archive_reset)},

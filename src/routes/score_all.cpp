@@ -17,10 +17,13 @@ AppError error_of(const scorer::RunFailure& failure) {
 
 }  // namespace
 
-// Runs to its end even when the client goes away.
+// A run goes on to its end even when its clients go away.
 Answer score_all(AppState& state) {
-  auto scored = scorer::score_and_rank(*state.pool);
-  copy_log_back_later(state);
+  auto scored = state.scoring.share([&state] {
+    auto outcome = scorer::score_and_rank(*state.pool);
+    copy_log_back_later(state);
+    return outcome;
+  });
   if (!scored) return error_of(scored.error());
   std::string body;
   json::Writer(body).begin_object().member("scored", *scored).member("status", "ok").end_object();

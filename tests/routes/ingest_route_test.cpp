@@ -4,6 +4,7 @@
 #include "routes/handlers.hpp"
 
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,37 @@ TEST(IngestRoute, ConcurrentScannersAllLand) {
   EXPECT_EQ(
       testing_support::query_text(**conn, "SELECT times_seen FROM ads WHERE fingerprint='shared'"),
       std::to_string(kClients * kBatches * kAdsPerBatch));
+}
+
+// Parsed batches count against one bound for the whole process: with room
+// for a single batch, a batch that waits for a connection keeps the next
+// one from being read until it is stored; then both land.
+TEST(IngestRoute, ParsedBatchesWaitForRoomHeldByBatchesThatWait) {
+  TestServer server({.pool_wait = std::chrono::seconds(120), .batch_memory = 1});
+  std::vector<db::DbConnection> held;
+  while (held.size() < 8) {
+    if (auto conn = server.state().pool->get()) held.push_back(std::move(*conn));
+  }
+  std::vector<std::future<testing_support::HttpResponse>> ingests;
+  for (const char* fingerprint : {"first", "second"}) {
+    ingests.push_back(std::async(std::launch::async, [&server, fingerprint] {
+      return HttpClient(server.port())
+          .post_json("/api/ingest",
+                     std::string(R"({"ads":[{"fingerprint":")") + fingerprint + R"("}]})");
+    }));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto one_holds_one_waits = [&] {
+    return server.state().batches.held() > 0 && server.state().batches.waiting() == 1;
+  };
+  while (!one_holds_one_waits() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(one_holds_one_waits());
+  held.clear();
+  for (auto& ingest : ingests) EXPECT_EQ(ingest.get().status, 200);
+  EXPECT_EQ(count_ads(server), "2");
+  EXPECT_EQ(server.state().batches.held(), 0u);
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include "routes/handlers.hpp"
 
+#include <future>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "db/schema.hpp"
+#include "support/held_sql_function.hpp"
 #include "support/http_client.hpp"
 #include "support/store_db.hpp"
 #include "support/test_server.hpp"
@@ -123,6 +126,58 @@ TEST_F(ScoreRoutes, PassRunsToItsEndWhenTheClientLeaves) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(query("SELECT COUNT(*) FROM ads WHERE total_score > 0"), "20000");
+}
+
+// Callers that come while a run goes on wait for the next run and share its
+// answer: the first run is held inside its write until the others have
+// come, and adds an ad there that only a run begun after it can count.
+TEST(ScoreRuns, CallersDuringARunShareTheNextOne) {
+  testing_support::HeldSqlFunction hold;
+  TestServer server;
+  std::future<testing_support::HttpResponse> first;
+  std::vector<std::future<testing_support::HttpResponse>> later;
+  // Whatever fails below, the held pass is let go before the callers and
+  // the server are waited for.
+  const std::shared_ptr<void> release_at_end(nullptr, [&hold](void*) { hold.release(); });
+  HttpClient client(server.port());
+  ASSERT_EQ(client.post_json("/api/ingest", R"({"ads":[{"fingerprint":"a"},{"fingerprint":"b"}]})")
+                .status,
+            200);
+  {
+    auto conn = server.state().pool->get();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->exec(
+        "CREATE TRIGGER late_ad AFTER UPDATE OF total_score ON ads WHEN hold_here() BEGIN "
+        "INSERT INTO ads (fingerprint) VALUES ('late'); END"));
+  }
+  const auto score_all = [&] {
+    return std::async(std::launch::async, [port = server.port()] {
+      return HttpClient(port).post_json("/api/score-all", "");
+    });
+  };
+  first = score_all();
+  ASSERT_TRUE(hold.wait_until_held(60));
+  constexpr std::size_t kLater = 6;
+  for (std::size_t i = 0; i < kLater; ++i) later.push_back(score_all());
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (server.state().scoring.waiting() < kLater && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(server.state().scoring.waiting(), kLater);
+  // Only the running pass holds a connection; the waiting callers hold none.
+  const auto pool = server.state().pool->state();
+  EXPECT_EQ(pool.connections - pool.idle, 1u);
+  hold.release();
+
+  const auto answer = first.get();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"scored":2,"status":"ok"})");
+  for (auto& caller : later) {
+    const auto shared = caller.get();
+    EXPECT_EQ(shared.status, 200);
+    EXPECT_EQ(shared.body, R"({"scored":3,"status":"ok"})");
+  }
+  EXPECT_EQ(server.state().scoring.started(), 2u);
 }
 
 }  // namespace

@@ -37,6 +37,13 @@ constexpr std::size_t kLargeRawData = 1900 * 1000;
 constexpr int kLargeReaders = 8;
 constexpr std::size_t kLargePeakBoundKib = 1024 * 1024;
 
+// The burst: ingests at once of bodies near the largest an ingest takes,
+// each of ads that hold only a short fingerprint, the most ads a body can
+// carry (a few bytes of JSON each, a whole record each once parsed).
+constexpr int kBurstClients = 30;
+constexpr std::size_t kBurstBodyBytes = 2'090'000;
+constexpr std::size_t kBurstPeakBoundKib = 512 * 1024;
+
 std::string mib(std::size_t kib) {
   return std::to_string(kib / 1024) + " MiB";
 }
@@ -193,12 +200,63 @@ void large_lists(const fs::path& dir, RunReport& report) {
   for (auto& fault : tally.faults()) report.faults.push_back("large lists: " + fault);
 }
 
+// The body of one burst client: ads {"fingerprint":"<letter><4 digits>"}.
+std::string burst_body(int client, int& ads) {
+  constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  const char letter =
+      client < 26 ? static_cast<char>('A' + client) : static_cast<char>('a' + client - 26);
+  std::string body = R"({"ads":[)";
+  for (ads = 0; body.size() < kBurstBodyBytes; ++ads) {
+    if (ads) body += ',';
+    body += R"({"fingerprint":")";
+    body += letter;
+    for (int place = 36 * 36 * 36; place > 0; place /= 36) body += kDigits[(ads / place) % 36];
+    body += R"("})";
+  }
+  return body + "]}";
+}
+
+// Fingerprint-only batches of 2 MB from 30 clients at once.
+void ingest_burst(const fs::path& dir, RunReport& report) {
+  const fs::path base = dir / "memory-burst";
+  write_dashboard(base);
+  int ads = 0;
+  std::vector<std::string> bodies;
+  for (int c = 0; c < kBurstClients; ++c) bodies.push_back(burst_body(c, ads));
+  Service service(base / "data", base / "logs");
+  Tally tally;
+  const std::size_t started = peak_resident_kib(service.pid());
+  {
+    std::vector<std::jthread> clients;
+    for (const auto& body : bodies) {
+      clients.emplace_back([&] {
+        HttpClient client(kPort);
+        send(client, tally, post_json("/api/ingest", body));
+      });
+    }
+  }
+  const std::size_t peak = peak_resident_kib(service.pid());
+  const std::size_t after = resident_kib(service.pid());
+  service.stop();
+
+  report.lines.push_back("ingest burst: " + std::to_string(kBurstClients) + " clients at once, " +
+                         std::to_string(ads) + " ads in " + std::to_string(bodies[0].size()) +
+                         " bytes each: peak resident " + mib(started) + " at start, " + mib(peak) +
+                         " after the burst, resident at the end " + mib(after) + " (bound " +
+                         mib(kBurstPeakBoundKib) + ")");
+  if (peak > kBurstPeakBoundKib) {
+    report.faults.push_back("the ingest burst took the service to " + mib(peak) + " resident");
+  }
+  for (auto& fault : tally.faults()) report.faults.push_back("ingest burst: " + fault);
+}
+
 }  // namespace
 
 RunReport memory_run(const Options&, const fs::path& dir) {
   RunReport report{"memory run", {}, {}};
   mix(dir, report);
   large_lists(dir, report);
+  ingest_burst(dir, report);
   return report;
 }
 

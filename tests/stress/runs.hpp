@@ -36,8 +36,9 @@ RunReport reset_run(const Options& options, const std::filesystem::path& dir);
 RunReport resource_run(const Options& options, const std::filesystem::path& dir);
 
 // The peak resident memory of the service over a store of 20,000 ads under
-// 16 clients that mix every kind of request, and over 8 clients that list
-// 300 ads of 1.9 MB each at once; each against its bound.
+// 16 clients that mix every kind of request, over 8 clients that list 300
+// ads of 1.9 MB each at once, and over 30 clients that each ingest 2 MB of
+// fingerprint-only ads at once; each against its bound.
 RunReport memory_run(const Options& options, const std::filesystem::path& dir);
 
 }  // namespace stress

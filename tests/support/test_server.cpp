@@ -29,7 +29,8 @@ TestServer::TestServer(TestServerOptions options) {
       conn = (*pool)->get();
     if (!conn || !db::run_migrations(**conn)) throw std::runtime_error("migrations failed");
   }
-  state_ = std::make_shared<routes::AppState>(std::move(*pool), data.string(), options.cloud);
+  state_ = std::make_shared<routes::AppState>(std::move(*pool), data.string(), options.cloud,
+                                              options.batch_memory);
   state_->scan_feed_keepalive = options.scan_feed_keepalive;
   const routes::Folders folders{(data / "screenshots").string(), (data / "images").string(),
                                 dir_.path().string()};

@@ -22,6 +22,8 @@ struct TestServerOptions {
   std::size_t worker_threads = 4;
   std::chrono::milliseconds scan_feed_keepalive = std::chrono::seconds(30);
   http::ServerLimits limits = {};
+  // Parsed ingest batches held at once (routes/batch_memory.hpp).
+  std::uint64_t batch_memory = routes::kBatchMemoryLimit;
   // The API routes; null for the service's own table.
   const std::vector<routes::ApiRoute>* routes = nullptr;
   // Where the cloud routes go. By default nowhere: every cloud request fails
