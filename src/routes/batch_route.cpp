@@ -5,7 +5,9 @@
 namespace routes {
 
 namespace {
-constexpr const char* kNoRoom = "timed out waiting for room to read the batch";
+// A batch that finds no room within the pool's wait answers as a store route
+// whose pool stays busy, so that callers see one text for one condition.
+constexpr const char* kNoRoom = "timed out waiting for connection";
 }
 
 Route batch_route(Answer (*fn)(AppState&, db::Connection&, const models::IngestBatch&)) {

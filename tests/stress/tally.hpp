@@ -31,12 +31,9 @@ struct DocumentedFailure {
 // src/http/server.cpp):
 inline constexpr DocumentedFailure kDocumentedFailures[] = {
     // A store route whose borrow found every pooled connection on loan for
-    // the pool's whole wait (30 s).
+    // the pool's whole wait (30 s), or an ingest that found the memory for
+    // parsed batches (256 MiB over all requests) taken for that wait.
     {503, R"({"error":"Pool error: timed out waiting for connection"})",
-     std::chrono::milliseconds(30000)},
-    // An ingest that found the memory for parsed batches (256 MiB over all
-    // requests) taken for the pool's whole wait.
-    {503, R"({"error":"Pool error: timed out waiting for room to read the batch"})",
      std::chrono::milliseconds(30000)},
     // The server's memory for request bodies in flight (64 MiB over all
     // connections) was spent: the body is refused unread.
