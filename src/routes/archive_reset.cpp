@@ -7,6 +7,7 @@ namespace routes {
 // Blocks for the length of the copy; other requests' store calls wait for
 // it within the pool's wait.
 Answer archive_reset(AppState& state) {
+  const StoreGeneration::Reset resetting(state.store_generation);
   auto done = db::archive_and_reset(*state.pool, state.data_dir, std::chrono::system_clock::now());
   if (!done) {
     const db::ResetError& error = done.error();
