@@ -14,8 +14,8 @@ namespace {
 
 // Above this a list is produced block by block instead of kept whole. Lists
 // of ordinary ads (a full page of 2,000, the export of 10,000) stay below
-// it and are sent at once with their length; reading ads again by id costs
-// a second pass over their rows.
+// it and are sent at once with their length; an ad list past it reads the
+// rows past it twice (once to know they map, once to write them).
 constexpr std::size_t kKeptLimit = 4 * 1024 * 1024;
 // What one block of a produced list holds, a row or two more at most.
 constexpr std::size_t kBlockSize = 256 * 1024;
@@ -52,7 +52,11 @@ class RereadAds final : public http::BlockProducer {
       return http::Produced::More;
     }
     Block block = ahead_.get();
-    out += block.text;
+    if (out.empty()) {
+      out = std::move(block.text);
+    } else {
+      out += block.text;
+    }
     if (block.produced == http::Produced::More) read_ahead();
     return block.produced;
   }
