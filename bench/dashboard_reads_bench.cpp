@@ -8,7 +8,11 @@
 // - GET /api/ads?limit=2000 against sqlite3 -json with the route's query;
 //
 // each plain, and with Accept-Encoding gzip against the tool piped into
-// gzip -1. Goal: the service answers faster than the tool on all four.
+// gzip -1. The same four again on a store of larger ads (long landing-page
+// URLs with tracking parameters, 1 KB more raw data), where the export
+// (about 8 MB) and the page of 2,000 ads (about 7 MB) pass the size above
+// which an answer is sent in blocks. Goal: the service answers faster than
+// the tool on all eight.
 //
 // The machine is shared, so the route and the tool take turns, one request
 // each per round, and the ratios compare the medians of the rounds.
@@ -49,11 +53,23 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 const Headers kPlain;
 const Headers kGzip = {{"Accept-Encoding", "gzip"}};
 
+// Lengthens every ad: a landing-page address with the tracking parameters
+// ad networks add, a thumbnail address of the same kind, and more raw data.
+constexpr const char* kLargeRowsSql =
+    "UPDATE ads SET lp_final_url = lp_final_url || '?utm_source=' || ad_label || "
+    "'&utm_medium=native&utm_campaign=' || fingerprint || '&utm_content=' || "
+    "hex(randomblob(48)) || '&click_id=' || hex(randomblob(64)), "
+    "thumbnail_url = thumbnail_url || '?w=640&h=360&sig=' || hex(randomblob(40)), "
+    "raw_data = raw_data || hex(randomblob(512))";
+
+enum class Rows { Ordinary, Large };
+
 class Service {
  public:
-  Service() : client_(server_.port()) {
+  explicit Service(Rows rows) : client_(server_.port()) {
     auto conn = server_.state().pool->get().value();
     bench_support::fill_scoring_store(*conn, kAds);
+    if (rows == Rows::Large) conn->exec(kLargeRowsSql).value();
     scorer::score_all_ads(*conn).value();
     db::update_ranks(*conn).value();
     // The tool opens the file afresh each time: leave it no journal to replay.
@@ -76,9 +92,13 @@ class Service {
   testing_support::HttpClient client_;
 };
 
-Service& service() {
-  static Service instance;
-  return instance;
+Service& service(Rows rows) {
+  if (rows == Rows::Large) {
+    static Service large(Rows::Large);
+    return large;
+  }
+  static Service ordinary(Rows::Ordinary);
+  return ordinary;
 }
 
 // Seconds of wall time per round, of the route and of the tool.
@@ -105,10 +125,10 @@ std::optional<double> median(std::vector<double> values) {
 }
 
 // `options` come between the program and the database file.
-void compare(benchmark::State& state, const char* comparison, const std::string& target,
+void compare(benchmark::State& state, Rows rows, const char* comparison, const std::string& target,
              const Headers& headers, const std::vector<std::string>& options, const char* query,
              bool gzip) {
-  Service& server = service();
+  Service& server = service(rows);
   std::vector<std::string> tool = {"sqlite3"};
   tool.insert(tool.end(), options.begin(), options.end());
   tool.push_back(server.database());
@@ -133,16 +153,35 @@ void compare(benchmark::State& state, const char* comparison, const std::string&
 }
 
 void BM_Export(benchmark::State& state) {
-  compare(state, "export", "/api/export", kPlain, {"-csv", "-header"}, kExportQuery, false);
+  compare(state, Rows::Ordinary, "export", "/api/export", kPlain, {"-csv", "-header"}, kExportQuery,
+          false);
 }
 void BM_ExportGzip(benchmark::State& state) {
-  compare(state, "export gzip", "/api/export", kGzip, {"-csv", "-header"}, kExportQuery, true);
+  compare(state, Rows::Ordinary, "export gzip", "/api/export", kGzip, {"-csv", "-header"},
+          kExportQuery, true);
 }
 void BM_Ads(benchmark::State& state) {
-  compare(state, "ads", "/api/ads?limit=2000", kPlain, {"-json"}, kAdsQuery, false);
+  compare(state, Rows::Ordinary, "ads", "/api/ads?limit=2000", kPlain, {"-json"}, kAdsQuery, false);
 }
 void BM_AdsGzip(benchmark::State& state) {
-  compare(state, "ads gzip", "/api/ads?limit=2000", kGzip, {"-json"}, kAdsQuery, true);
+  compare(state, Rows::Ordinary, "ads gzip", "/api/ads?limit=2000", kGzip, {"-json"}, kAdsQuery,
+          true);
+}
+void BM_BlocksExport(benchmark::State& state) {
+  compare(state, Rows::Large, "blocks export", "/api/export", kPlain, {"-csv", "-header"},
+          kExportQuery, false);
+}
+void BM_BlocksExportGzip(benchmark::State& state) {
+  compare(state, Rows::Large, "blocks export gzip", "/api/export", kGzip, {"-csv", "-header"},
+          kExportQuery, true);
+}
+void BM_BlocksAds(benchmark::State& state) {
+  compare(state, Rows::Large, "blocks ads", "/api/ads?limit=2000", kPlain, {"-json"}, kAdsQuery,
+          false);
+}
+void BM_BlocksAdsGzip(benchmark::State& state) {
+  compare(state, Rows::Large, "blocks ads gzip", "/api/ads?limit=2000", kGzip, {"-json"}, kAdsQuery,
+          true);
 }
 
 constexpr int kRounds = 15;
@@ -150,6 +189,10 @@ BENCHMARK(BM_Export)->Iterations(kRounds)->UseRealTime()->Unit(benchmark::kMilli
 BENCHMARK(BM_ExportGzip)->Iterations(kRounds)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ads)->Iterations(kRounds)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdsGzip)->Iterations(kRounds)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlocksExport)->Iterations(kRounds)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlocksExportGzip)->Iterations(kRounds)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlocksAds)->Iterations(kRounds)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlocksAdsGzip)->Iterations(kRounds)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -165,5 +208,9 @@ int main(int argc, char** argv) {
   ratio("GET /api/export, gzip / sqlite3 -csv | gzip -1:", "export gzip");
   ratio("GET /api/ads?limit=2000 / sqlite3 -json:", "ads");
   ratio("GET /api/ads?limit=2000, gzip / sqlite3 -json | gzip -1:", "ads gzip");
+  ratio("in blocks: GET /api/export / sqlite3 -csv:", "blocks export");
+  ratio("in blocks: GET /api/export, gzip / sqlite3 -csv | gzip -1:", "blocks export gzip");
+  ratio("in blocks: GET /api/ads?limit=2000 / sqlite3 -json:", "blocks ads");
+  ratio("in blocks: GET /api/ads?limit=2000, gzip / sqlite3 -json | gzip -1:", "blocks ads gzip");
   return 0;
 }

@@ -17,13 +17,14 @@ namespace {
 // mapped fails the call.
 DbResult<void> visit_ads(Statement& stmt, const AdVisitor& visit) {
   const AdColumns columns(stmt);
+  models::Ad ad;  // each row in turn, reusing the texts' storage
   for (;;) {
     auto row = stmt.step();
     if (!row) return row.error();
     if (!*row) return {};
-    auto ad = row_to_ad(stmt, columns);
-    if (!ad) return ad.error();
-    visit(*ad);
+    auto mapped = row_into_ad(stmt, columns, ad);
+    if (!mapped) return mapped.error();
+    visit(ad);
   }
 }
 
@@ -98,8 +99,9 @@ DbResult<void> each_new_ad(Connection& conn, std::int64_t since_hours, const AdV
 }
 
 namespace {
-constexpr std::string_view kAdByIdSql = "SELECT * FROM ads WHERE id = ?1";
-}
+// "SELECT ", the columns, then this.
+constexpr std::string_view kAdByIdFromSql = " FROM ads WHERE id = ?1";
+}  // namespace
 
 DbResult<std::optional<models::Ad>> get_ad_by_id(Connection& conn, std::int64_t id) {
   auto by_id = AdsById::prepare(conn);
@@ -107,21 +109,33 @@ DbResult<std::optional<models::Ad>> get_ad_by_id(Connection& conn, std::int64_t 
   return by_id->read(id);
 }
 
-DbResult<AdsById> AdsById::prepare(Connection& conn) {
-  auto stmt = Statement::prepare(conn, kAdByIdSql);
+DbResult<AdsById> AdsById::prepare(Connection& conn, std::string_view columns) {
+  std::string sql = "SELECT ";
+  sql += columns;
+  sql += kAdByIdFromSql;
+  auto stmt = Statement::prepare(conn, sql);
   if (!stmt) return stmt.error();
-  return AdsById(std::move(*stmt));
+  return AdsById(std::move(*stmt),
+                 columns == "*" ? AdColumns::Absent::Fails : AdColumns::Absent::Unread);
 }
 
 DbResult<std::optional<models::Ad>> AdsById::read(std::int64_t id) {
+  models::Ad ad;
+  auto found = read_into(id, ad);
+  if (!found) return found.error();
+  if (!*found) return std::optional<models::Ad>();
+  return std::optional<models::Ad>(std::move(ad));
+}
+
+DbResult<bool> AdsById::read_into(std::int64_t id, models::Ad& ad) {
   stmt_.reset();
   stmt_.bind(1, id);
   auto row = stmt_.step();
   if (!row) return row.error();
-  if (!*row) return std::optional<models::Ad>();
-  auto ad = row_to_ad(stmt_);
-  if (!ad) return ad.error();
-  return std::optional<models::Ad>(std::move(*ad));
+  if (!*row) return false;
+  auto mapped = row_into_ad(stmt_, columns_, ad);
+  if (!mapped) return mapped.error();
+  return true;
 }
 
 namespace {

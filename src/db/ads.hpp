@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/error.hpp"
+#include "db/row_to_ad.hpp"
 #include "db/sqlite.hpp"
 #include "models/ad.hpp"
 
@@ -42,13 +43,21 @@ DbResult<void> each_new_ad(Connection& conn, std::int64_t since_hours, const AdV
 // that reads many in turn on the same connection.
 class AdsById {
  public:
-  static DbResult<AdsById> prepare(Connection& conn);
+  // `columns` is "*" or the fixed column list of a reader that uses only
+  // those (csv_columns()); the fields of the others are left unread.
+  static DbResult<AdsById> prepare(Connection& conn, std::string_view columns = "*");
   // The ad, no ad when no row has the id, or the row's mapping error.
   DbResult<std::optional<models::Ad>> read(std::int64_t id);
+  // The same into `ad`, reusing its storage: true when a row has the id,
+  // false when none has; an engine error, or the row's mapping error (code
+  // 0), after which `ad` holds a partial row.
+  DbResult<bool> read_into(std::int64_t id, models::Ad& ad);
 
  private:
-  explicit AdsById(Statement stmt) : stmt_(std::move(stmt)) {}
+  AdsById(Statement stmt, AdColumns::Absent absent)
+      : stmt_(std::move(stmt)), columns_(stmt_, absent) {}
   Statement stmt_;
+  AdColumns columns_;
 };
 
 DbResult<std::optional<models::Ad>> get_ad_by_id(Connection& conn, std::int64_t id);

@@ -17,7 +17,10 @@ namespace {
 
 using models::Ad;
 
-constexpr std::string_view kExportSql = "SELECT * FROM ads ORDER BY total_score DESC LIMIT 10000";
+// "SELECT ", the exported columns, then this.
+constexpr std::string_view kExportFromSql = " FROM ads ORDER BY total_score DESC LIMIT 10000";
+constexpr std::string_view kExportIdsSql =
+    "SELECT id FROM ads ORDER BY total_score DESC LIMIT 10000";
 
 // The member a column writes; its type decides how: integers in decimal,
 // doubles with one decimal, flags as true or false, absent values empty.
@@ -151,10 +154,41 @@ void append_csv_record(std::string& out, const Ad& ad) {
   out.back() = '\n';
 }
 
-DbResult<void> each_exported_ad(Connection& conn, const AdVisitor& visit) {
-  auto stmt = Statement::prepare(conn, kExportSql);
+std::string_view csv_columns() {
+  // Only the columns written: the others (the scanner's raw record above
+  // all) would be read for nothing.
+  static const std::string list = [] {
+    std::string names;
+    for (const auto& column : kColumns) {
+      names += column.name;
+      names += ", ";
+    }
+    names.resize(names.size() - 2);
+    return names;
+  }();
+  return list;
+}
+
+DbResult<std::vector<std::int64_t>> exported_ids(Connection& conn) {
+  auto stmt = Statement::prepare(conn, kExportIdsSql);
   if (!stmt) return stmt.error();
-  const AdColumns columns(*stmt);
+  std::vector<std::int64_t> ids;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return row.error();
+    if (!*row) return ids;
+    ids.push_back(stmt->integer(0));
+  }
+}
+
+DbResult<void> each_exported_ad(Connection& conn, const AdVisitor& visit) {
+  std::string sql = "SELECT ";
+  sql += csv_columns();
+  sql += kExportFromSql;
+  auto stmt = Statement::prepare(conn, sql);
+  if (!stmt) return stmt.error();
+  const AdColumns columns(*stmt, AdColumns::Absent::Unread);
+  Ad ad;  // each row in turn, reusing the texts' storage
   for (bool first = true;; first = false) {
     auto row = stmt->step();
     if (!row) {
@@ -162,7 +196,7 @@ DbResult<void> each_exported_ad(Connection& conn, const AdVisitor& visit) {
       return {};
     }
     if (!*row) return {};
-    if (auto ad = row_to_ad(*stmt, columns)) visit(*ad);
+    if (row_into_ad(*stmt, columns, ad)) visit(ad);
   }
 }
 

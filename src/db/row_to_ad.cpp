@@ -18,49 +18,65 @@ class FieldReader {
   FieldReader(const Statement& row, const std::array<int, kAdColumnCount>& index)
       : row_(row), index_(index) {}
 
-  // One read per field type; `name` is the field's column. A NULL leaves a
-  // field that is neither optional nor id or fingerprint at its default,
-  // which is what Ad declares for a NULL column.
-  void read(const char* name, std::int64_t& out) {
+  // One read per field type; `name` is the field's column. A NULL gives a
+  // field that is neither optional nor id or fingerprint its default
+  // (`null_value`), which is what Ad declares for a NULL column. Every read
+  // sets its field, so one Ad can take row after row, its texts reusing
+  // their storage.
+  void read(const char* name, std::int64_t& out, std::int64_t /*null_value*/) {
     if (!next(name)) return;
     if (kind_ != ValueKind::Integer) return wrong_kind();
     out = row_.integer(col_);
   }
 
-  void read(const char* name, std::string& out) {
+  void read(const char* name, std::string& out, const std::string& /*null_value*/) {
     if (!next(name)) return;
     if (kind_ != ValueKind::Text) return wrong_kind();
     read_text(out);
   }
 
-  void read(const char* name, std::optional<std::string>& out) {
-    if (!next(name) || kind_ == ValueKind::Null) return;
+  void read(const char* name, std::optional<std::string>& out,
+            const std::optional<std::string>& /*null_value*/) {
+    if (!next(name)) return;
+    if (kind_ == ValueKind::Null) {
+      out.reset();
+      return;
+    }
     if (kind_ != ValueKind::Text) return wrong_kind();
-    read_text(out.emplace());
+    if (!out) out.emplace();
+    read_text(*out);
   }
 
-  void read(const char* name, std::optional<std::int32_t>& out) {
-    if (!next(name) || kind_ == ValueKind::Null) return;
+  void read(const char* name, std::optional<std::int32_t>& out,
+            const std::optional<std::int32_t>& /*null_value*/) {
+    if (!next(name)) return;
+    out.reset();
+    if (kind_ == ValueKind::Null) return;
     if (kind_ != ValueKind::Integer) return wrong_kind();
     if (auto value = in_range(row_.integer(col_))) out = *value;
   }
 
-  void read(const char* name, std::int32_t& out) {
-    if (!next(name) || kind_ == ValueKind::Null) return;
+  void read(const char* name, std::int32_t& out, std::int32_t null_value) {
+    if (!next(name)) return;
+    out = null_value;
+    if (kind_ == ValueKind::Null) return;
     if (kind_ != ValueKind::Integer) return wrong_kind();
     if (auto value = in_range(row_.integer(col_))) out = *value;
   }
 
-  void read(const char* name, bool& out) {
-    if (!next(name) || kind_ == ValueKind::Null) return;
+  void read(const char* name, bool& out, bool null_value) {
+    if (!next(name)) return;
+    out = null_value;
+    if (kind_ == ValueKind::Null) return;
     if (kind_ != ValueKind::Integer) return wrong_kind();
     out = row_.integer(col_) != 0;
   }
 
-  void read(const char* name, double& out) {
+  void read(const char* name, double& out, double null_value) {
     if (!next(name)) return;
     switch (kind_) {
       case ValueKind::Null:
+        out = null_value;
         return;
       case ValueKind::Real:
         out = row_.real(col_);
@@ -78,11 +94,11 @@ class FieldReader {
 
  private:
   // Moves to the next field; false when an earlier field failed or this
-  // field's column is missing.
+  // field's column is missing or left unread.
   bool next(const char* name) {
     name_ = name;
     col_ = index_[field_++];
-    if (failed_) return false;
+    if (failed_ || col_ == AdColumns::kUnread) return false;
     if (col_ < 0) {
       fail(std::string("Invalid column name: ") + name_);
       return false;
@@ -132,16 +148,26 @@ class FieldReader {
 
 }  // namespace
 
-AdColumns::AdColumns(const Statement& stmt) {
-  for (std::size_t i = 0; i < kAdColumnCount; ++i) index_[i] = stmt.column_index(kAdColumns[i]);
+AdColumns::AdColumns(const Statement& stmt, Absent absent) {
+  for (std::size_t i = 0; i < kAdColumnCount; ++i) {
+    index_[i] = stmt.column_index(kAdColumns[i]);
+    if (index_[i] < 0 && absent == Absent::Unread) index_[i] = kUnread;
+  }
+}
+
+DbResult<void> row_into_ad(const Statement& row, const AdColumns& columns, models::Ad& ad) {
+  static const models::Ad kNullValues;
+  FieldReader r(row, columns.index_);
+  boost::mp11::mp_for_each<models::Members<models::Ad>>(
+      [&](auto d) { r.read(decltype(d)::name, ad.*d.pointer, kNullValues.*d.pointer); });
+  if (r.failed()) return r.take_error();
+  return {};
 }
 
 DbResult<models::Ad> row_to_ad(const Statement& row, const AdColumns& columns) {
   models::Ad ad;
-  FieldReader r(row, columns.index_);
-  boost::mp11::mp_for_each<models::Members<models::Ad>>(
-      [&](auto d) { r.read(decltype(d)::name, ad.*d.pointer); });
-  if (r.failed()) return r.take_error();
+  auto mapped = row_into_ad(row, columns, ad);
+  if (!mapped) return mapped.error();
   return ad;
 }
 

@@ -15,6 +15,7 @@
 #include "routes/broadcast.hpp"
 #include "routes/notify.hpp"
 #include "routes/scoring_runs.hpp"
+#include "routes/store_generation.hpp"
 
 namespace routes {
 
@@ -43,6 +44,8 @@ struct AppState {
   std::shared_ptr<Notify> scan_trigger = std::make_shared<Notify>();
   std::shared_ptr<Notify> stop_trigger = std::make_shared<Notify>();
   std::shared_ptr<Notify> shutdown = std::make_shared<Notify>();
+  // Moved by archive-reset; lists sent in blocks check it (list_body.hpp).
+  StoreGeneration store_generation;
   // How long a scan feed stays silent before it sends a keep-alive comment.
   std::chrono::milliseconds scan_feed_keepalive = std::chrono::seconds(30);
   // Room for parsed ingest batches; a request waits for it up to the pool's wait.

@@ -7,6 +7,7 @@ namespace routes {
 // Blocks for the length of the copy; other writers, of this process or
 // another, wait for it within the busy time-out.
 Answer archive_reset(AppState& state) {
+  const StoreGeneration::Reset resetting(state.store_generation);
   auto done = db::archive_and_reset(*state.pool, state.data_dir, std::chrono::system_clock::now());
   if (!done) {
     const db::ResetError& error = done.error();

@@ -25,7 +25,7 @@ http::Response error_answer(unsigned status, std::string_view text) {
 }
 
 Answer ad_list_answer(AppState& state, const AdListRead& read) {
-  ListBody body({"[", ",", "]", append_ad_json}, *state.pool);
+  ListBody body({"[", ",", "]", append_ad_json}, *state.pool, state.store_generation);
   auto done = read([&](const models::Ad& ad) { body.add(ad); });
   if (!done) return AppError::Db(done.error());
   return list_response(std::move(body).finish(), "application/json");

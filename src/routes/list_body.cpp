@@ -1,5 +1,7 @@
 #include "routes/list_body.hpp"
 
+#include <atomic>
+#include <future>
 #include <utility>
 
 #include "base/logging.hpp"
@@ -12,71 +14,157 @@ namespace {
 
 // Above this a list is produced block by block instead of kept whole. Lists
 // of ordinary ads (a full page of 2,000, the export of 10,000) stay below
-// it and are sent at once with their length; reading ads again by id costs
-// a second pass over their rows.
+// it and are sent at once with their length; an ad list past it reads the
+// rows past it twice (once to know they map, once to write them).
 constexpr std::size_t kKeptLimit = 4 * 1024 * 1024;
 // What one block of a produced list holds, a row or two more at most.
 constexpr std::size_t kBlockSize = 256 * 1024;
 
-// Writes the kept part, then the unwritten ads a block at a time.
+// Writes the kept part, then the unwritten ads a block at a time. Each
+// block is read on a thread of its own while the server compresses and
+// sends the one before, so reading and sending overlap as in a pipe; at most
+// one block waits, read ahead. The connection for a block is borrowed before
+// its thread starts and given back when the block is read, so that ending
+// the answer early waits at most for one ad.
 class RereadAds final : public http::BlockProducer {
  public:
-  RereadAds(ListLayout layout, db::DbPool& pool, std::string kept,
-            std::vector<std::int64_t> unwritten)
+  RereadAds(ListLayout layout, db::DbPool& pool, const StoreGeneration& generation,
+            std::uint64_t generation_before, std::string kept, std::vector<std::int64_t> unwritten)
       : layout_(std::move(layout)),
         pool_(pool),
+        generation_(generation),
+        generation_before_(generation_before),
         kept_(std::move(kept)),
         unwritten_(std::move(unwritten)) {}
+
+  ~RereadAds() override {
+    abandoned_ = true;
+    if (ahead_.valid()) ahead_.wait();
+  }
+  RereadAds(const RereadAds&) = delete;
+  RereadAds& operator=(const RereadAds&) = delete;
 
   http::Produced next(std::string& out) override {
     if (!kept_sent_) {
       kept_sent_ = true;
       out = std::move(kept_);
+      read_ahead();
       return http::Produced::More;
     }
-    auto conn = pool_.get();
-    if (!conn) return failed("no connection: " + conn.error().text);
-    auto by_id = db::AdsById::prepare(**conn);
-    if (!by_id) return failed(by_id.error().text);
-    while (next_ < unwritten_.size() && out.size() < kBlockSize) {
-      auto ad = by_id->read(unwritten_[next_++]);
-      // Removed, or no longer readable, since the list was read.
-      if (!ad || !*ad) continue;
-      // The kept part holds the first ad, so a separator always belongs.
-      out += layout_.separator;
-      layout_.append(out, **ad);
+    Block block = ahead_.get();
+    if (out.empty()) {
+      out = std::move(block.text);
+    } else {
+      out += block.text;
     }
-    if (next_ < unwritten_.size()) return http::Produced::More;
-    out += layout_.closing;
-    return http::Produced::Done;
+    if (block.produced == http::Produced::More) read_ahead();
+    return block.produced;
   }
 
  private:
-  static http::Produced failed(const std::string& why) {
+  struct Block {
+    std::string text;
+    http::Produced produced = http::Produced::Failed;
+  };
+
+  // Starts reading the next block.
+  void read_ahead() {
+    auto conn = pool_.get();
+    if (!conn) {
+      std::promise<Block> failed;
+      failed.set_value(cut("no connection: " + conn.error().text));
+      ahead_ = failed.get_future();
+      return;
+    }
+    ahead_ = std::async(std::launch::async, [this, conn = std::move(*conn)]() mutable {
+      const db::DbConnection held = std::move(conn);  // given back once the block is read
+      return make_block(*held);
+    });
+  }
+
+  Block make_block(db::Connection& conn) {
+    Block block;
+    auto read = read_block(conn, block.text);
+    // Checked once the block's reads have begun: a reset that had emptied
+    // the store before they began has moved the generation by now.
+    if (generation_.reset_since(generation_before_)) return cut("the store was reset");
+    if (!read) {
+      if (layout_.faults == ReadFaults::Cut) return cut(read.error().text);
+      next_ = unwritten_.size();  // the export ends early
+    }
+    if (abandoned_) return Block{};  // nobody takes it
+    block.produced = http::Produced::More;
+    if (next_ == unwritten_.size()) {
+      block.text += layout_.closing;
+      block.produced = http::Produced::Done;
+    }
+    return block;
+  }
+
+  // Appends the next block's ads, read in one transaction. Ads removed since
+  // the list was read are left out, and so, for the export, are rows that no
+  // longer map; any other fault is returned.
+  db::DbResult<void> read_block(db::Connection& conn, std::string& out) {
+    auto snapshot = db::Transaction::begin(conn, db::Transaction::Mode::Deferred);
+    if (!snapshot) return snapshot.error();
+    auto by_id = db::AdsById::prepare(conn, layout_.columns);
+    if (!by_id) return by_id.error();
+    while (next_ < unwritten_.size() && out.size() < kBlockSize && !abandoned_) {
+      auto found = by_id->read_into(unwritten_[next_], ad_);
+      if (!found) {
+        const bool unreadable_row = found.error().code == 0;
+        if (!unreadable_row || layout_.faults == ReadFaults::Cut) return found.error();
+      }
+      ++next_;
+      if (!found || !*found) continue;
+      // The kept part holds the first ad, so a separator always belongs.
+      out += layout_.separator;
+      layout_.append(out, ad_);
+    }
+    return {};
+  }
+
+  static Block cut(const std::string& why) {
     logging::target("morvi_core::routes")->error("a list answer was cut short: {}", why);
-    return http::Produced::Failed;
+    return Block{};
   }
 
   ListLayout layout_;
   db::DbPool& pool_;
+  const StoreGeneration& generation_;
+  std::uint64_t generation_before_;
   std::string kept_;
   bool kept_sent_ = false;
   std::vector<std::int64_t> unwritten_;
   std::size_t next_ = 0;
+  models::Ad ad_;  // each ad read in turn, reusing the texts' storage
+  std::atomic<bool> abandoned_{false};
+  // Declared last: waited for before the members its thread uses go.
+  std::future<Block> ahead_;
 };
 
 }  // namespace
 
-ListBody::ListBody(ListLayout layout, db::DbPool& pool)
-    : layout_(std::move(layout)), pool_(pool), text_(layout_.opening) {}
+ListBody::ListBody(ListLayout layout, db::DbPool& pool, const StoreGeneration& generation)
+    : layout_(std::move(layout)),
+      pool_(pool),
+      generation_(generation),
+      generation_before_(generation.current()),
+      text_(layout_.opening) {}
+
+bool ListBody::full() const {
+  return !unwritten_.empty() || (count_ > 0 && text_.size() >= kKeptLimit);
+}
 
 void ListBody::add(const models::Ad& ad) {
-  if (unwritten_.empty() && (count_ == 0 || text_.size() < kKeptLimit)) {
-    if (count_ > 0) text_ += layout_.separator;
-    layout_.append(text_, ad);
-  } else {
-    unwritten_.push_back(ad.id);
-  }
+  if (full()) return add_unread(ad.id);
+  if (count_ > 0) text_ += layout_.separator;
+  layout_.append(text_, ad);
+  ++count_;
+}
+
+void ListBody::add_unread(std::int64_t id) {
+  unwritten_.push_back(id);
   ++count_;
 }
 
@@ -85,7 +173,8 @@ std::variant<std::string, http::ProducedBody> ListBody::finish() && {
     text_ += layout_.closing;
     return std::move(text_);
   }
-  return http::ProducedBody{std::make_shared<RereadAds>(std::move(layout_), pool_, std::move(text_),
+  return http::ProducedBody{std::make_shared<RereadAds>(std::move(layout_), pool_, generation_,
+                                                        generation_before_, std::move(text_),
                                                         std::move(unwritten_))};
 }
 

@@ -5,15 +5,21 @@
 // is written as its row is read. A small list is kept whole and sent with
 // its length. Past kKeptLimit the body keeps only what it has written and
 // the ids of the ads still to write, and the rest is produced as the client
-// takes it: each block reads its ads again by id, on a connection borrowed
-// for that block alone. So an answer holds at most the kept part and one
-// block (a row can make either larger), no connection is held while a
-// client reads, and nothing is sent before the whole list has been read:
-// a row that fails to map still turns an ad list into its error answer.
+// takes it: each block reads its ads again by id, in one read transaction
+// on a connection borrowed for that block alone, while the block before it
+// is sent. So an answer holds at most the kept part and two blocks (a row
+// can make any of them larger), no connection is held while a client
+// reads, and nothing is sent before the whole list has been read: a row
+// that fails to map still turns an ad list into its error answer.
 //
 // Read again, an ad is written as it is stored when its block is made: one
-// changed since the list was read is written as it now is, one removed or
-// no longer readable is left out.
+// changed since the list was read is written as it now is, one removed is
+// left out. A list that can no longer be written exactly is cut short (the
+// server ends the answer without its end, see http::Produced::Failed):
+// after a reset of the store since the list was read, whose ids may now name
+// other ads, and, for the ad lists, on an engine error or a row that no
+// longer maps. The export, which leaves unreadable rows out and ends early
+// on an engine error when read whole, does the same in its blocks.
 
 #include <cstdint>
 #include <string>
@@ -23,6 +29,7 @@
 
 #include "http/message.hpp"
 #include "models/ad.hpp"
+#include "routes/store_generation.hpp"
 
 namespace db {
 class DbPool;
@@ -30,21 +37,37 @@ class DbPool;
 
 namespace routes {
 
+// What a fault while a block is read does to a list sent in blocks.
+enum class ReadFaults {
+  Cut,        // any fault cuts the answer short
+  SkipOrEnd,  // an unreadable row is left out; an engine error ends the list
+};
+
 // How a list is written.
 struct ListLayout {
   std::string opening;         // before the first ad
   std::string_view separator;  // between two ads
   std::string_view closing;    // after the last
   void (*append)(std::string& out, const models::Ad& ad);
+  ReadFaults faults = ReadFaults::Cut;
+  // The columns `append` uses, for reading ads again ("*": all).
+  std::string_view columns = "*";
 };
 
 class ListBody {
  public:
-  // `pool` lends the connections of later blocks; it outlives every answer.
-  ListBody(ListLayout layout, db::DbPool& pool);
+  // `pool` lends the connections of later blocks; it and `generation`
+  // outlive every answer. Made before the list is read: it notes the
+  // store's generation.
+  ListBody(ListLayout layout, db::DbPool& pool, const StoreGeneration& generation);
 
   // The next ad of the list, in order.
   void add(const models::Ad& ad);
+  // Whether the body keeps no more: an ad added now is kept by id alone.
+  bool full() const;
+  // The next ad of the list by its id alone, read when its block is made;
+  // only once the body is full.
+  void add_unread(std::int64_t id);
   // Ads added so far.
   std::size_t count() const { return count_; }
 
@@ -54,6 +77,8 @@ class ListBody {
  private:
   ListLayout layout_;
   db::DbPool& pool_;
+  const StoreGeneration& generation_;
+  std::uint64_t generation_before_;
   std::string text_;
   std::vector<std::int64_t> unwritten_;
   std::size_t count_ = 0;

@@ -220,6 +220,17 @@ TEST_F(CsvExport, UnreadableRowsAreLeftOut) {
   EXPECT_EQ(split(rows[1]).at(1), "third");
 }
 
+// Only the exported columns are read: a value that cannot be read in any
+// other column (the raw record here) does not cost the ad its record.
+TEST_F(CsvExport, UnreadableValuesOutsideTheExportedColumnsKeepTheRow) {
+  insert("first", 2);
+  insert("second", 1);
+  conn_.exec("UPDATE ads SET raw_data = X'00' WHERE headline = 'first'").value();
+  const auto rows = records(export_csv());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(split(rows[0]).at(1), "first");
+}
+
 TEST_F(CsvExport, KeepsTheTenThousandBestOf10001) {
   conn_
       .exec(

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/ads.hpp"
 #include "db/sqlite.hpp"
 #include "json/writer.hpp"
 #include "support/store_db.hpp"
@@ -358,6 +359,31 @@ TEST_F(AdRoundTrip, EveryFieldWithValues) {
 
 TEST_F(AdRoundTrip, EveryOptionalFieldAbsent) {
   check(make_ad(false));
+}
+
+// One Ad that takes row after row (as the list readers use it) ends up as
+// each row read into a fresh Ad: nothing of an earlier row stays where a
+// later one has NULL.
+TEST_F(AdRoundTrip, OneAdTakesRowAfterRow) {
+  const models::Ad full = make_ad(true);
+  store(full);
+  conn_
+      .exec(
+          "INSERT INTO ads (fingerprint, headline_has_number, like_count, times_seen, "
+          "total_score, rank) VALUES ('nulls', NULL, NULL, NULL, NULL, NULL)")
+      .value();
+  const std::int64_t nulls = full.id + 1;
+  auto by_id = db::AdsById::prepare(conn_).value();
+  models::Ad reused;
+  for (const std::int64_t id : {full.id, nulls, full.id, nulls}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(by_id.read_into(id, reused).value());
+    const models::Ad fresh = db::get_ad_by_id(conn_, id).value().value();
+    boost::mp11::mp_for_each<models::Members<models::Ad>>([&](auto d) {
+      SCOPED_TRACE(d.name);
+      EXPECT_EQ(reused.*d.pointer, fresh.*d.pointer);
+    });
+  }
 }
 
 }  // namespace

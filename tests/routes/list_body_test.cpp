@@ -1,7 +1,9 @@
 // Large ad lists and exports through the real server: the same bytes in the
 // same order as a list read whole from the store, whatever the framing
 // (HTTP/1.1 chunked, HTTP/1.0 ended by closing) and with or without gzip;
-// and the error answers of small lists hold for large ones.
+// the error answers of small lists hold for large ones; and what the store
+// does while a list is sent: a list that can no longer be written exactly is
+// cut short, never ended as if whole.
 
 #include "routes/list_body.hpp"
 
@@ -12,8 +14,10 @@
 
 #include "db/ads.hpp"
 #include "db/export.hpp"
+#include "db/schema.hpp"
 #include "json/writer.hpp"
 #include "support/http_client.hpp"
+#include "support/outside_connection.hpp"
 #include "support/route_fixture.hpp"
 
 using testing::HasSubstr;
@@ -146,6 +150,107 @@ TEST_F(LargeListErrors, AdsRemovedWhileTheListIsSentAreLeftOut) {
   exec("DELETE FROM ads");
   const std::string rest = reader.read_until("\r\n0\r\n\r\n", 20000);
   EXPECT_THAT(rest, HasSubstr("]\r\n0\r\n\r\n"));
+}
+
+// What a client that reads slowly gets when the store changes after the
+// head: `change` runs on a connection of its own once the head has come.
+struct ChangeCase {
+  const char* name;
+  std::string target;
+  std::string change;
+  bool cut;                  // the answer ends without its end
+  const char* must_contain;  // in a whole answer
+  const char* must_lack;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ChangesWhileSent : public ListFixture, public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangesWhileSent, CutOrWriteTheStoreAsItNowIs) {
+  const auto& c = GetParam();
+  seed(300, 20000);
+  HttpClient reader(server_.port());
+  reader.send("GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_THAT(reader.read_until("\r\n\r\n", 20000), HasSubstr("200 OK"));
+  exec(c.change);
+  const std::string rest = reader.read_until("\r\n0\r\n\r\n", 20000);
+  if (c.cut) {
+    EXPECT_THAT(rest, testing::Not(HasSubstr("]")));
+    EXPECT_THAT(rest, testing::Not(HasSubstr("\r\n0\r\n\r\n")));
+    EXPECT_TRUE(reader.closed_by_peer(20000));
+    return;
+  }
+  EXPECT_TRUE(rest.ends_with("\r\n0\r\n\r\n"));
+  EXPECT_THAT(rest, HasSubstr(c.must_contain));
+  EXPECT_THAT(rest, testing::Not(HasSubstr(c.must_lack)));
+}
+
+// f1 has the lowest score: the last ad of the list and the export, read
+// again in the last block.
+INSTANTIATE_TEST_SUITE_P(
+    Store, ChangesWhileSent,
+    testing::Values(
+        ChangeCase{"ChangedAdAsItNowIs", "/api/ads?limit=2000",
+                   "UPDATE ads SET headline = 'changed meanwhile' WHERE fingerprint = 'f1'", false,
+                   "changed meanwhile", "\"fingerprint\":\"f1\",\"headline\":\"headline"},
+        ChangeCase{"RemovedAdLeftOut", "/api/ads?limit=2000",
+                   "DELETE FROM ads WHERE fingerprint = 'f1'", false, "]\r\n", "\"f1\""},
+        ChangeCase{"RowNoLongerMapsCutsTheList", "/api/ads?limit=2000",
+                   "UPDATE ads SET headline = X'00' WHERE fingerprint = 'f1'", true, "", ""},
+        ChangeCase{"RowNoLongerMapsLeftOutOfTheExport", "/api/export",
+                   "UPDATE ads SET headline = X'00' WHERE fingerprint = 'f1'", false, "\n2,",
+                   "\n1,"}),
+    [](const testing::TestParamInfo<ChangeCase>& param) { return std::string(param.param.name); });
+
+class EngineErrorWhileSent : public ListFixture, public testing::WithParamInterface<bool> {};
+
+// Another program renames the table under a long list of new ads, read
+// slowly, once the first 100 KB have come: whatever the framing, the answer is cut short
+// (no closing bracket, no last chunk, the connection closed).
+TEST_P(EngineErrorWhileSent, CutsTheList) {
+  const bool http10 = GetParam();
+  seed(10500, 1200);  // about 2.5 KB of JSON each, 26 MB in all
+  HttpClient reader(server_.port());
+  reader.send(std::string("GET /api/new?hours=48 ") + (http10 ? "HTTP/1.0" : "HTTP/1.1") +
+              "\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string first = reader.read_until("\"fingerprint\":\"f41\"", 20000);
+  ASSERT_THAT(first, HasSubstr("200 OK"));
+  testing_support::OutsideConnection outside(server_.data_dir() / db::kDatabaseFileName);
+  outside.query("ALTER TABLE ads RENAME TO ads_gone");
+  std::string rest;
+  for (std::string more; !(more = reader.read_until("\r\n0\r\n\r\n", 20000)).empty();) {
+    rest += more;
+  }
+  EXPECT_GT(first.size() + rest.size(), 4u * 1024 * 1024);
+  EXPECT_THAT(rest, testing::Not(HasSubstr("]")));
+  EXPECT_THAT(rest, testing::Not(HasSubstr("\r\n0\r\n\r\n")));
+  EXPECT_TRUE(reader.closed_by_peer(20000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, EngineErrorWhileSent, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Http10" : "Http11");
+                         });
+
+// An archive-reset while a list is sent, and as many new ads as before, under
+// the same ids: the rest of the list is not read from the new store.
+TEST_F(LargeListErrors, AResetWhileTheListIsSentCutsIt) {
+  seed(300, 20000);
+  HttpClient reader(server_.port());
+  reader.send("GET /api/ads?limit=2000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_THAT(reader.read_until("\r\n\r\n", 20000), HasSubstr("200 OK"));
+  ASSERT_EQ(client_.post_json("/api/archive-reset", "").status, 200);
+  seed(300, 20000);
+  std::string rest;
+  for (std::string more; !(more = reader.read_until("\r\n0\r\n\r\n", 20000)).empty();) {
+    rest += more;
+  }
+  EXPECT_THAT(rest, testing::Not(HasSubstr("]")));
+  EXPECT_THAT(rest, testing::Not(HasSubstr("\r\n0\r\n\r\n")));
+  EXPECT_TRUE(reader.closed_by_peer(20000));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // archive-reset halfway through.
 
 #include <array>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -58,14 +59,52 @@ const std::array<Request, 11> kSettings = {{
     {"GET", "/api/settings/qelvo"},
 }};
 
-void read_until(std::stop_token stop, unsigned seed, Tally& tally) {
+// List answers whose connection broke, with when they were sent and when
+// they broke. The archive-reset cuts every list still sent in blocks (its ids
+// may name other ads afterwards); any other break is a fault.
+class BrokenLists {
+ public:
+  void add(Clock::time_point sent, Clock::time_point broke) {
+    std::lock_guard lock(mutex_);
+    times_.emplace_back(sent, broke);
+  }
+
+  // Counts the breaks across the reset; a fault for each other one.
+  std::size_t check(const std::optional<ResetTimes>& reset, std::vector<std::string>& faults) {
+    std::lock_guard lock(mutex_);
+    std::size_t across = 0;
+    for (const auto& [sent, broke] : times_) {
+      if (reset && sent <= reset->answered && broke >= reset->sent) {
+        ++across;
+      } else {
+        faults.push_back("a list answer broke away from the archive-reset");
+      }
+    }
+    return across;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> times_;
+};
+
+bool is_list(const Request& request) {
+  return request.target.starts_with("/api/ads") || request.target.starts_with("/api/new") ||
+         request.target.starts_with("/api/export");
+}
+
+void read_until(std::stop_token stop, unsigned seed, Tally& tally, BrokenLists& broken) {
   std::mt19937 random(seed);
   HttpClient client(kPort);
   for (std::size_t i = seed; !stop.stop_requested(); ++i) {
     const Request& read = kReads[i % kReads.size()];
     // Right after the reset the store is empty: nothing to export.
-    send(client, tally, read,
-         read.target == "/api/export" ? std::vector<int>{200, 404} : std::vector<int>{200});
+    const auto sent = Clock::now();
+    const auto answer =
+        send(client, tally, read,
+             read.target == "/api/export" ? std::vector<int>{200, 404} : std::vector<int>{200},
+             is_list(read));
+    if (!answer && is_list(read)) broken.add(sent, Clock::now());
     const std::string id = std::to_string(std::uniform_int_distribution<int>(1, 5000)(random));
     send(client, tally, {"GET", "/api/ad?id=" + id}, {200, 404});
   }
@@ -116,6 +155,7 @@ RunReport load_run(const Options& options, const fs::path& dir) {
   std::optional<ResetTimes> reset;
   fs::path archive;
   HealthProbe probe(tally);
+  BrokenLists broken_lists;
   {
     std::vector<std::unique_ptr<HttpClient>> held;
     for (int i = 0; i < kHeldFeeds; ++i) {
@@ -131,8 +171,9 @@ RunReport load_run(const Options& options, const fs::path& dir) {
       });
     }
     for (int r = 0; r < kReaders; ++r) {
-      load.emplace_back(
-          [r, &tally](std::stop_token stop) { read_until(stop, static_cast<unsigned>(r), tally); });
+      load.emplace_back([r, &tally, &broken_lists](std::stop_token stop) {
+        read_until(stop, static_cast<unsigned>(r), tally, broken_lists);
+      });
     }
     load.emplace_back([&tally](std::stop_token stop) { write_settings_until(stop, tally); });
     load.emplace_back([&tally](std::stop_token stop) { score_until(stop, tally); });
@@ -186,6 +227,8 @@ RunReport load_run(const Options& options, const fs::path& dir) {
       std::to_string(counts.not_ok) + " not; stored " + std::to_string(counts.in_archive) +
       " in the archive (" + std::to_string(archived.size()) + " ads), " +
       std::to_string(counts.in_live) + " live (" + std::to_string(live.size()) + " ads)");
+  report.lines.push_back("list answers cut short by the archive-reset: " +
+                         std::to_string(broken_lists.check(reset, report.faults)));
   report.lines.push_back(std::to_string(tally.requests()) + " requests:");
   for (auto& line : tally.summary()) report.lines.push_back("  " + line);
   for (auto& fault : tally.faults()) report.faults.push_back(fault);
