@@ -1,6 +1,7 @@
 #include "http/request_body.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -165,16 +166,38 @@ asio::awaitable<beast::error_code> BodyReader::read(Stream& stream, beast::flat_
     auto [ec, n] = co_await bhttp::async_write(stream, go_ahead, kAsTuple);
     if (ec) co_return ec;
   }
-  // A chunk line that arrived whole is judged by its extensions here.
-  auto judge_extensions = [](std::uint64_t, auto extensions, beast::error_code& ec) {
-    if (extensions.size() > kChunkLineLimit) ec = bhttp::error::buffer_overflow;
+  // Lines that arrived whole are judged when the parser reports them: a
+  // chunk's size line with its extensions, and with the last chunk's line,
+  // the trailer after it, which the parser reports only once it has it
+  // whole. Both lie in the bytes the parser was given.
+  std::string_view fed;
+  auto judge_chunk_header = [&fed](std::uint64_t size, auto extensions, beast::error_code& ec) {
+    const char* const line_end = extensions.data() + extensions.size();
+    const char* line_start = extensions.data();
+    while (line_start > fed.data() && std::isxdigit(static_cast<unsigned char>(line_start[-1]))) {
+      --line_start;
+    }
+    if (static_cast<std::size_t>(line_end - line_start) > kChunkLineLimit) {
+      ec = bhttp::error::buffer_overflow;
+      return;
+    }
+    if (size != 0) return;
+    const std::string_view rest(line_end,
+                                static_cast<std::size_t>(fed.data() + fed.size() - line_end));
+    const auto end_of_trailer = rest.find("\r\n\r\n");
+    if (end_of_trailer == std::string_view::npos) return;
+    const auto fields = rest.substr(2, end_of_trailer);
+    if (judge_trailer(fields, kChunkLineLimit, kHeaderLimit) != ChunkLines::within_bounds) {
+      ec = bhttp::error::header_limit;
+    }
   };
-  parser.on_chunk_header(judge_extensions);
+  parser.on_chunk_header(judge_chunk_header);
   const Clock::time_point started = Clock::now();
   std::uint64_t received = 0;
   for (;;) {
     beast::error_code ec;
     while (!parser.is_done() && buffer.size() > 0) {
+      fed = std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size());
       const std::size_t used = parser.put(buffer.data(), ec);
       buffer.consume(used);
       if (ec == bhttp::error::need_more) break;

@@ -393,6 +393,71 @@ INSTANTIATE_TEST_SUITE_P(
                  200}),
     [](const testing::TestParamInfo<HeadCase>& param) { return std::string(param.param.name); });
 
+// The same limits hold for lines sent whole in one write and for lines
+// that arrive a few bytes at a time.
+struct ChunkLimitCase {
+  const char* name;
+  std::string body;  // after the head
+  int status;
+};
+
+void PrintTo(const ChunkLimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ChunkLimits : public testing::TestWithParam<ChunkLimitCase> {
+ protected:
+  static inline TestServer* server = nullptr;
+  static void SetUpTestSuite() { server = new TestServer(); }
+  static void TearDownTestSuite() { delete server; }
+};
+
+TEST_P(ChunkLimits, HoldWhenSentWhole) {
+  const auto& c = GetParam();
+  HttpClient client(server->port());
+  EXPECT_EQ(client.raw(kChunkedIngest + c.body).status, c.status);
+}
+
+TEST_P(ChunkLimits, HoldWhenDribbled) {
+  const auto& c = GetParam();
+  HttpClient client(server->port());
+  client.send(kChunkedIngest);
+  constexpr std::size_t kPiece = 1000;
+  for (std::size_t at = 0; at < c.body.size(); at += kPiece) {
+    if (!client.send(c.body.substr(at, kPiece))) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(client.raw("").status, c.status);
+}
+
+const std::string kEmptyBatchChunk = "a\r\n{\"ads\":[]}\r\n";
+
+std::string trailer_fields(int count, std::size_t each) {
+  std::string fields;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "X-Field-" + std::to_string(100 + i) + ": ";
+    fields += name + std::string(each - name.size(), 'v') + "\r\n";
+  }
+  return fields;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ChunkLimits,
+    testing::Values(
+        ChunkLimitCase{"SizeLineOf60000Digits",
+                       std::string(59999, '0') + kEmptyBatchChunk + "0\r\n\r\n", 400},
+        ChunkLimitCase{"SizeLineWithinItsLimit",
+                       std::string(4000, '0') + kEmptyBatchChunk + "0\r\n\r\n", 200},
+        ChunkLimitCase{"TrailerFieldOf60000Bytes",
+                       kEmptyBatchChunk + "0\r\n" + trailer_fields(1, 60000) + "\r\n", 431},
+        ChunkLimitCase{"TrailerOf20FieldsOf4000Bytes",
+                       kEmptyBatchChunk + "0\r\n" + trailer_fields(20, 4000) + "\r\n", 431},
+        ChunkLimitCase{"TrailerOf15FieldsOf4000Bytes",
+                       kEmptyBatchChunk + "0\r\n" + trailer_fields(15, 4000) + "\r\n", 200}),
+    [](const testing::TestParamInfo<ChunkLimitCase>& param) {
+      return std::string(param.param.name);
+    });
+
 TEST(Limits, AnEndlessChunkLineIsCutOffAfterAFewKiB) {
   TestServer server;
   HttpClient client(server.port());
