@@ -111,12 +111,19 @@ asio::awaitable<std::optional<Outcome>> BodyReader::read_json(Stream& stream,
   const auto declared = parser.content_length();
   if (declared && *declared > kJsonBodyLimit) co_return refuse_body(413, kBodyTooLarge);
   if (!parser.is_done()) {
+    // A body cut off to make room ends its read at once, on its own thread.
+    const auto reading = std::make_shared<char>();
+    hold.on_cut([&stream, executor = stream.get_executor(), weak = std::weak_ptr<char>(reading)] {
+      asio::post(executor, [&stream, weak] {
+        if (!weak.expired()) stream.cancel();
+      });
+    });
     bhttp::request_parser<ReceivedStringBody> body_parser(std::move(parser));
     body_parser.body_limit(kJsonBodyLimit);
     const auto held = [&hold](const auto& p) { return hold.grow_to(p.get().body().size()); };
     const auto ec = co_await read(stream, buffer, body_parser, held);
     if (ec == bhttp::error::body_limit) co_return refuse_body(413, kBodyTooLarge);
-    if (ec == kNoRoomLeft) co_return refuse_body(503, kNoRoomForBody);
+    if (ec == kNoRoomLeft || !hold.finish_reading()) co_return refuse_body(503, kNoRoomForBody);
     if (ec == bhttp::error::header_limit) co_return Outcome{Response::empty(431), true, true};
     if (ec == bhttp::error::buffer_overflow) {
       co_return Outcome{Response::text(400, "Failed to buffer the request body: " + ec.message()),

@@ -339,6 +339,36 @@ TEST(Limits, SilentUploadsLeaveTheBodyBudgetToOthers) {
   EXPECT_EQ(res.status, 200) << res.body;
 }
 
+TEST(Limits, BodiesThatStallLeaveTheBodyBudgetToBodiesThatFlow) {
+  auto limits = http::ServerLimits{};
+  limits.body_memory = 1 << 20;
+  limits.body_timeout = 60s;
+  limits.body_stall = 200ms;
+  TestServer server({.limits = limits});
+  // Each sends half of its body at once, then nothing.
+  const std::string body = padded_ingest(600000);
+  std::vector<std::unique_ptr<HttpClient>> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(std::make_unique<HttpClient>(server.port()));
+    stalled.back()->send(ingest_head(600000) + "\r\n" + body.substr(0, 300000));
+  }
+  // Refused while the stalled bodies are young; served once they have
+  // stalled long enough to be cut off.
+  int status = 0;
+  for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+    std::this_thread::sleep_for(50ms);
+    status = HttpClient(server.port()).post_json("/api/ingest", body).status;
+  }
+  EXPECT_EQ(status, 200);
+  // The ones cut off were told why.
+  std::size_t cut = 0;
+  for (auto& client : stalled) {
+    const auto answer = client->read_until("try again", 1000);
+    if (answer.find("503 Service Unavailable") != std::string::npos) ++cut;
+  }
+  EXPECT_GE(cut, 1u);
+}
+
 TEST(Limits, ABodyBelowTheMinimumRateIsCutOff) {
   auto limits = http::ServerLimits{};
   limits.body_timeout = 300ms;
