@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "base/logging.hpp"
+#include "http/answer_memory.hpp"
 #include "http/body_framing.hpp"
 #include "http/compression.hpp"
 
@@ -34,6 +37,12 @@ namespace bhttp = boost::beast::http;
 namespace {
 
 constexpr std::size_t kFileChunk = 64 * 1024;
+// The room a produced block takes before it is made: a block of a list is
+// 256 KiB, and a row or two more.
+constexpr std::uint64_t kBlockRoom = 320 * 1024;
+// How often a produced answer looks for room while the budget is short.
+constexpr std::chrono::milliseconds kFirstRoomWait{5};
+constexpr std::chrono::milliseconds kLastRoomWait{200};
 
 std::shared_ptr<spdlog::logger> server_log() {
   return logging::target("morvi_core::http");
@@ -201,8 +210,8 @@ asio::awaitable<bool> AnswerWriter::write(Stream& stream, SessionControl& contro
     const Framing framing = chunked_ok ? Framing::Chunked : Framing::Close;
     if (framing == Framing::Close) keep_alive = false;
     std::string out = status_and_headers(response, version, keep_alive, gzip, framing, 0);
-    const bool written =
-        co_await write_produced(stream, std::move(out), *produced, head, gzip, chunked_ok);
+    const bool written = co_await write_produced(stream, std::move(out), *produced,
+                                                 std::move(response.held), head, gzip, chunked_ok);
     co_return written&& keep_alive;
   }
   // A small file to compress is compressed whole, or its kept compressed
@@ -293,11 +302,14 @@ struct ProducedPiece {
 // never holds more than a block. A producer that fails cuts the answer
 // short: the client sees it end without its last chunk or its full length.
 asio::awaitable<bool> AnswerWriter::write_produced(Stream& stream, std::string out,
-                                                   const ProducedBody& body, bool head, bool gzip,
-                                                   bool chunked) {
+                                                   const ProducedBody& body,
+                                                   std::shared_ptr<AnswerHold> kept, bool head,
+                                                   bool gzip, bool chunked) {
   if (head) co_return co_await send(stream, asio::buffer(out));
   auto framing = std::make_shared<BodyFraming>(gzip, chunked);
+  AnswerHold room;  // the block in the making, then on its way out
   for (;;) {
+    if (!co_await room_for_block(stream, room)) co_return false;
     OffloadToPool<ProducedPiece> job{&blocking_, [producer = body.producer, framing] {
                                        ProducedPiece piece;
                                        std::string block;
@@ -321,12 +333,34 @@ asio::awaitable<bool> AnswerWriter::write_produced(Stream& stream, std::string o
       server_log()->error("a produced answer failed: {}", e.what());
     }
     if (piece.produced == Produced::Failed) co_return false;
+    // A block may come out larger than the room asked for it. The text a
+    // handler kept for the answer is in its first block now.
+    room.count(piece.wire.size());
+    kept.reset();
     // The head goes out with the first block.
-    out += piece.wire;
-    if (!co_await send(stream, asio::buffer(out))) co_return false;
-    out.clear();
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(out), asio::buffer(piece.wire)};
+    if (!co_await send(stream, parts)) co_return false;
+    out = std::string();
+    room.shrink_to(0);
     if (piece.produced == Produced::Done) co_return true;
   }
+}
+
+// Waits until the answers' budget has room for the next block of a
+// produced answer; false when none came within the write time-out, or the
+// server drains meanwhile: the answer is then cut short.
+asio::awaitable<bool> AnswerWriter::room_for_block(Stream& stream, AnswerHold& room) {
+  if (room.grow_to(kBlockRoom)) co_return true;
+  asio::steady_timer pause(stream.get_executor());
+  auto wait = kFirstRoomWait;
+  const auto give_up = std::chrono::steady_clock::now() + limits_.write_timeout;
+  while (!room.grow_to(kBlockRoom)) {
+    if (stopping_ || std::chrono::steady_clock::now() >= give_up) co_return false;
+    pause.expires_after(wait);
+    co_await pause.async_wait(kAsTuple);
+    wait = std::min(wait * 2, kLastRoomWait);
+  }
+  co_return true;
 }
 
 // Writes each block of a stream the moment it comes, and the idle block

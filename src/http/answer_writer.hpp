@@ -5,12 +5,14 @@
 // time-out.
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "http/answer_memory.hpp"
 #include "http/compressed_files.hpp"
 #include "http/server.hpp"
 #include "http/session_parts.hpp"
@@ -33,8 +35,12 @@ class AnswerWriter {
                                    bool gzip, bool chunked);
   asio::awaitable<bool> write_stream(Stream& stream, SessionControl& control, std::string out,
                                      const StreamBody& body, bool head, bool chunked);
+  // `kept`: the room of what the answer's handler kept, which goes out
+  // with the first block.
   asio::awaitable<bool> write_produced(Stream& stream, std::string out, const ProducedBody& body,
-                                       bool head, bool gzip, bool chunked);
+                                       std::shared_ptr<AnswerHold> kept, bool head, bool gzip,
+                                       bool chunked);
+  asio::awaitable<bool> room_for_block(Stream& stream, AnswerHold& room);
   template <class Buffers>
   asio::awaitable<bool> send(Stream& stream, const Buffers& buffers);
   std::optional<std::string> gzip_file(const FileBody& file);

@@ -23,6 +23,7 @@
 #include <boost/beast/http.hpp>
 
 #include "base/logging.hpp"
+#include "http/answer_memory.hpp"
 #include "http/answer_writer.hpp"
 #include "http/compression.hpp"
 #include "http/cors.hpp"
@@ -86,6 +87,7 @@ struct Server::Impl {
         sweep_timer(accept_context),
         bodies(options.limits),
         writer(options.limits, blocking, stopping) {
+    AnswerMemory::process().set_limit(options.limits.answer_memory);
     for (std::size_t i = 0; i < worker_count(); ++i) {
       workers.push_back(std::make_unique<asio::io_context>(1));
       work_guards.push_back(asio::make_work_guard(*workers.back()));

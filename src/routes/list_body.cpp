@@ -15,6 +15,10 @@ namespace {
 // it and are sent at once with their length; reading ads again by id costs
 // a second pass over their rows.
 constexpr std::size_t kKeptLimit = 4 * 1024 * 1024;
+// The kept text takes its room in the answers' budget a step ahead, and
+// only while the budget is within this share of its limit.
+constexpr std::size_t kKeptStep = 64 * 1024;
+constexpr double kKeptShare = 0.5;
 // What one block of a produced list holds, a row or two more at most.
 constexpr std::size_t kBlockSize = 256 * 1024;
 
@@ -71,7 +75,9 @@ ListBody::ListBody(ListLayout layout, db::DbPool& pool)
     : layout_(std::move(layout)), pool_(pool), text_(layout_.opening) {}
 
 void ListBody::add(const models::Ad& ad) {
-  if (unwritten_.empty() && (count_ == 0 || text_.size() < kKeptLimit)) {
+  if (unwritten_.empty() &&
+      (count_ == 0 ||
+       (text_.size() < kKeptLimit && kept_room_->grow_to(text_.size() + kKeptStep, kKeptShare)))) {
     if (count_ > 0) text_ += layout_.separator;
     layout_.append(text_, ad);
   } else {
@@ -80,23 +86,24 @@ void ListBody::add(const models::Ad& ad) {
   ++count_;
 }
 
-std::variant<std::string, http::ProducedBody> ListBody::finish() && {
+ListBody::Answer ListBody::finish() && {
   if (unwritten_.empty()) {
     text_ += layout_.closing;
-    return std::move(text_);
+    return {std::move(text_), std::move(kept_room_)};
   }
-  return http::ProducedBody{std::make_shared<RereadAds>(std::move(layout_), pool_, std::move(text_),
-                                                        std::move(unwritten_))};
+  return {http::ProducedBody{std::make_shared<RereadAds>(std::move(layout_), pool_,
+                                                         std::move(text_), std::move(unwritten_))},
+          std::move(kept_room_)};
 }
 
-http::Response list_response(std::variant<std::string, http::ProducedBody> body,
-                             std::string content_type) {
+http::Response list_response(ListBody::Answer body, std::string content_type) {
   http::Response answer;
-  if (auto* text = std::get_if<std::string>(&body)) {
+  if (auto* text = std::get_if<std::string>(&body.body)) {
     answer.body = std::move(*text);
   } else {
-    answer.body = std::move(std::get<http::ProducedBody>(body));
+    answer.body = std::move(std::get<http::ProducedBody>(body.body));
   }
+  answer.held = std::move(body.held);
   answer.headers.add("Content-Type", std::move(content_type));
   return answer;
 }
