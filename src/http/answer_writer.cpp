@@ -1,5 +1,7 @@
 #include "http/answer_writer.hpp"
 
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +39,8 @@ namespace bhttp = boost::beast::http;
 namespace {
 
 constexpr std::size_t kFileChunk = 64 * 1024;
+// What one call may hand the kernel of a file sent as it is stored.
+constexpr std::uint64_t kFileSendLimit = 1 << 30;
 // The room a produced block takes before it is made: a block of a list is
 // 256 KiB, and a row or two more.
 constexpr std::uint64_t kBlockRoom = 320 * 1024;
@@ -145,22 +149,22 @@ AnswerWriter::AnswerWriter(const ServerLimits& limits, asio::thread_pool& blocki
 
 // The whole of a small file, compressed with the thread's deflate state
 // (setting up one per answer would cost more than the compression), or the
-// form kept for this version of the file; nullopt (logged) when it cannot
-// be read.
-std::optional<std::string> AnswerWriter::gzip_file(const FileBody& file) {
+// form kept for this version of the file; null (logged) when it cannot be
+// read.
+std::shared_ptr<const std::string> AnswerWriter::gzip_file(const FileBody& file) {
   const auto looked_at = std::chrono::system_clock::now();
   struct stat status {};
   std::optional<FileVersion> version;
   if (file.offset == 0 && ::fstat(file.file->fd(), &status) == 0 &&
       static_cast<std::uint64_t>(status.st_size) == file.length) {
     version = FileVersion::of(status);
-    if (auto kept = compressed_files_.find(*version)) return *kept;
+    if (auto kept = compressed_files_.find(*version)) return kept;
   }
   const auto whole = read_whole(file);
-  if (!whole) return std::nullopt;
+  if (!whole) return nullptr;
   auto compressed = std::make_shared<const std::string>(http::gzip(*whole));
   if (version) compressed_files_.keep(*version, compressed, looked_at);
-  return *compressed;
+  return compressed;
 }
 
 // Writes the whole of `buffers`; false when the client is gone or took no
@@ -216,13 +220,14 @@ asio::awaitable<bool> AnswerWriter::write(Stream& stream, SessionControl& contro
   }
   // A small file to compress is compressed whole, or its kept compressed
   // form is sent.
-  bool compressed = false;
   if (auto* file = std::get_if<FileBody>(&response.body);
       file && gzip && !head && file->length <= kWholeFileGzipLimit) {
-    auto whole = gzip_file(*file);
+    const auto whole = gzip_file(*file);
     if (!whole) co_return false;
-    response.body = std::move(*whole);
-    compressed = true;
+    const std::string out =
+        status_and_headers(response, version, keep_alive, true, Framing::Length, whole->size());
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(out), asio::buffer(*whole)};
+    co_return co_await send(stream, parts) && keep_alive;
   }
   if (auto* file = std::get_if<FileBody>(&response.body)) {
     const Framing framing = !gzip        ? Framing::Length
@@ -236,7 +241,7 @@ asio::awaitable<bool> AnswerWriter::write(Stream& stream, SessionControl& contro
     co_return written&& keep_alive;
   }
   auto& text = std::get<std::string>(response.body);
-  if (gzip && !compressed) text = http::gzip(text);
+  if (gzip) text = http::gzip(text);
   std::string out =
       status_and_headers(response, version, keep_alive, gzip, Framing::Length, text.size());
   const std::string_view body = head ? std::string_view() : std::string_view(text);
@@ -250,6 +255,16 @@ asio::awaitable<bool> AnswerWriter::write_file(Stream& stream, std::string out,
                                                const FileBody& file, bool head, bool gzip,
                                                bool chunked) {
   if (head) co_return co_await send(stream, asio::buffer(out));
+  if (!gzip) {
+    switch (co_await send_file(stream, out, file)) {
+      case FileSent::whole:
+        co_return true;
+      case FileSent::cut:
+        co_return false;
+      case FileSent::not_supported:
+        break;
+    }
+  }
   std::vector<char> chunk(
       static_cast<std::size_t>(std::min<std::uint64_t>(file.length, kFileChunk)));
   std::optional<GzipEncoder> encoder;
@@ -288,6 +303,49 @@ asio::awaitable<bool> AnswerWriter::write_file(Stream& stream, std::string out,
     out.clear();
     if (remaining == 0) co_return true;
   }
+}
+
+// Sends the head, then the file straight from the page cache, without
+// copying it through the process: the head waits (MSG_MORE) to leave with
+// the file's first bytes. A file system that cannot do this leaves the
+// whole file to the caller (not_supported), the head sent and `out` empty.
+asio::awaitable<AnswerWriter::FileSent> AnswerWriter::send_file(Stream& stream, std::string& out,
+                                                                const FileBody& file) {
+  beast::error_code ec;
+  const std::size_t head_sent =
+      stream.socket().send(asio::buffer(out), file.length > 0 ? MSG_MORE : 0, ec);
+  if (ec && ec != asio::error::would_block) co_return FileSent::cut;
+  if (head_sent < out.size() &&
+      !co_await send(stream, asio::buffer(out.data() + head_sent, out.size() - head_sent))) {
+    co_return FileSent::cut;
+  }
+  out.clear();
+  auto offset = static_cast<off_t>(file.offset);
+  std::uint64_t remaining = file.length;
+  while (remaining > 0) {
+    const ssize_t sent = ::sendfile(stream.socket().native_handle(), file.file->fd(), &offset,
+                                    static_cast<std::size_t>(std::min(remaining, kFileSendLimit)));
+    if (sent > 0) {
+      remaining -= static_cast<std::uint64_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno == EAGAIN) {
+      // The time-out is for a write that makes no progress.
+      stream.expires_after(limits_.write_timeout);
+      auto [wait_ec] = co_await stream.socket().async_wait(asio::socket_base::wait_write, kAsTuple);
+      stream.expires_never();
+      if (wait_ec) co_return FileSent::cut;
+      continue;
+    }
+    if (sent < 0 && remaining == file.length && (errno == EINVAL || errno == ENOSYS)) {
+      co_return FileSent::not_supported;
+    }
+    server_log()->error("cannot send {}: {}", file.path.string(),
+                        sent < 0 ? std::strerror(errno) : "file shrank");
+    co_return FileSent::cut;
+  }
+  co_return FileSent::whole;
 }
 
 // One block of a produced answer and its bytes on the wire.

@@ -43,7 +43,9 @@ class AnswerWriter {
   asio::awaitable<bool> room_for_block(Stream& stream, AnswerHold& room);
   template <class Buffers>
   asio::awaitable<bool> send(Stream& stream, const Buffers& buffers);
-  std::optional<std::string> gzip_file(const FileBody& file);
+  enum class FileSent { whole, cut, not_supported };
+  asio::awaitable<FileSent> send_file(Stream& stream, std::string& out, const FileBody& file);
+  std::shared_ptr<const std::string> gzip_file(const FileBody& file);
 
   const ServerLimits& limits_;
   asio::thread_pool& blocking_;

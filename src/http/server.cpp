@@ -117,7 +117,9 @@ struct Server::Impl {
   asio::awaitable<void> serve(Stream stream, std::shared_ptr<SessionControl> control);
   asio::awaitable<std::optional<Outcome>> respond(Stream& stream, beast::flat_buffer& buffer,
                                                   BodyReader::HeadParser& parser, Request& request);
-  asio::awaitable<Response> run_handler(const Handler& handler, Request& request);
+  std::optional<Reply> reply_at_once(const BodyReader::HeadParser& parser, Request& request);
+  Reply call_handler(const Handler& handler, Request& request);
+  asio::awaitable<Response> run_offloaded(Offload offload, const Request& request);
   asio::awaitable<void> linger(Stream& stream);
 
   void session_ended(const std::shared_ptr<SessionControl>& control) {
@@ -349,8 +351,15 @@ asio::awaitable<void> Server::Impl::serve(Stream stream, std::shared_ptr<Session
     } else if (cors.refused) {
       // Refused unread: a body on its way ends the connection.
       outcome = Outcome{origin_refusal(), !parser.is_done(), !parser.is_done()};
-    } else {
+    } else if (auto reply = reply_at_once(parser, request); !reply) {
       outcome = co_await respond(stream, buffer, parser, request);
+    } else if (auto* ready = std::get_if<Response>(&*reply)) {
+      outcome = Outcome{std::move(*ready)};
+    } else {
+      // Named objects only: g++ 12 can destroy temporaries of a co_await
+      // expression twice.
+      Response answer = co_await run_offloaded(std::move(std::get<Offload>(*reply)), request);
+      outcome = Outcome{std::move(answer)};
     }
     // The connection broke or stalled while the body was read.
     if (!outcome) break;
@@ -392,33 +401,57 @@ asio::awaitable<std::optional<Outcome>> Server::Impl::respond(Stream& stream,
     read = co_await bodies.skip(stream, buffer, parser);
   }
   if (!read || read->close) co_return read;
+  Reply reply = call_handler(*match.handler, request);
+  if (auto* ready = std::get_if<Response>(&reply)) co_return Outcome{std::move(*ready)};
   // Named objects only: g++ 12 can destroy temporaries of a co_await
   // expression twice.
-  Response answer = co_await run_handler(*match.handler, request);
+  Response answer = co_await run_offloaded(std::move(std::get<Offload>(reply)), request);
   co_return Outcome{std::move(answer)};
 }
 
-// Runs the handler, and the work it hands to the blocking pool; a handler
-// that fails unexpectedly answers 500 and the connection goes on.
-asio::awaitable<Response> Server::Impl::run_handler(const Handler& handler, Request& request) {
-  const std::string what = request.method + " " + std::string(request.path());
+// Calls the handler; one that fails unexpectedly answers 500 and the
+// connection goes on.
+Reply Server::Impl::call_handler(const Handler& handler, Request& request) {
   try {
-    Reply reply = handler(request);
-    if (auto* ready = std::get_if<Response>(&reply)) co_return std::move(*ready);
+    return handler(request);
+  } catch (const std::exception& e) {
+    server_log()->error("request {} {} failed: {}", request.method, request.path(), e.what());
+  } catch (...) {
+    server_log()->error("request {} {} failed", request.method, request.path());
+  }
+  return Response::empty(500);
+}
+
+// Runs the work a handler hands to the blocking pool, with the same rule.
+asio::awaitable<Response> Server::Impl::run_offloaded(Offload offload, const Request& request) {
+  try {
     // Named objects only: g++ 12 can destroy temporaries of a co_await
     // expression twice.
-    OffloadToPool<Response> offload{&blocking, std::move(std::get<Offload>(reply).work)};
+    OffloadToPool<Response> job{&blocking, std::move(offload.work)};
     auto done =
         asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Response)>(
-            std::move(offload), asio::use_awaitable);
+            std::move(job), asio::use_awaitable);
     Response answer = co_await std::move(done);
     co_return answer;
   } catch (const std::exception& e) {
-    server_log()->error("request {} failed: {}", what, e.what());
+    server_log()->error("request {} {} failed: {}", request.method, request.path(), e.what());
   } catch (...) {
-    server_log()->error("request {} failed", what);
+    server_log()->error("request {} {} failed", request.method, request.path());
   }
   co_return Response::empty(500);
+}
+
+// The reply to a request that has no body to read and whose handler runs
+// on the connection's thread or hands its work on, found without a
+// coroutine of its own: most requests; nullopt for the rest.
+std::optional<Reply> Server::Impl::reply_at_once(const BodyReader::HeadParser& parser,
+                                                 Request& request) {
+  if (!parser.is_done()) return std::nullopt;
+  if (request.method == "OPTIONS") return Reply{cors_preflight()};
+  const auto match = router.match(request.method, request.path());
+  if (!match.handler) return Reply{match.refusal};
+  if (match.input == Input::Json) return std::nullopt;
+  return call_handler(*match.handler, request);
 }
 
 // After a refusal that left a body unread: stop sending, then read and drop
