@@ -119,7 +119,7 @@ struct Server::Impl {
                                                   BodyReader::HeadParser& parser, Request& request);
   std::optional<Reply> reply_at_once(const BodyReader::HeadParser& parser, Request& request);
   Reply call_handler(const Handler& handler, Request& request);
-  asio::awaitable<Response> run_offloaded(Offload offload, const Request& request);
+  asio::awaitable<Response> run_offloaded(Offload& offload, const Request& request);
   asio::awaitable<void> linger(Stream& stream);
 
   void session_ended(const std::shared_ptr<SessionControl>& control) {
@@ -358,7 +358,7 @@ asio::awaitable<void> Server::Impl::serve(Stream stream, std::shared_ptr<Session
     } else {
       // Named objects only: g++ 12 can destroy temporaries of a co_await
       // expression twice.
-      Response answer = co_await run_offloaded(std::move(std::get<Offload>(*reply)), request);
+      Response answer = co_await run_offloaded(std::get<Offload>(*reply), request);
       outcome = Outcome{std::move(answer)};
     }
     // The connection broke or stalled while the body was read.
@@ -405,7 +405,7 @@ asio::awaitable<std::optional<Outcome>> Server::Impl::respond(Stream& stream,
   if (auto* ready = std::get_if<Response>(&reply)) co_return Outcome{std::move(*ready)};
   // Named objects only: g++ 12 can destroy temporaries of a co_await
   // expression twice.
-  Response answer = co_await run_offloaded(std::move(std::get<Offload>(reply)), request);
+  Response answer = co_await run_offloaded(std::get<Offload>(reply), request);
   co_return Outcome{std::move(answer)};
 }
 
@@ -423,7 +423,7 @@ Reply Server::Impl::call_handler(const Handler& handler, Request& request) {
 }
 
 // Runs the work a handler hands to the blocking pool, with the same rule.
-asio::awaitable<Response> Server::Impl::run_offloaded(Offload offload, const Request& request) {
+asio::awaitable<Response> Server::Impl::run_offloaded(Offload& offload, const Request& request) {
   try {
     // Named objects only: g++ 12 can destroy temporaries of a co_await
     // expression twice.
