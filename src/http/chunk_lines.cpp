@@ -1,5 +1,7 @@
 #include "http/chunk_lines.hpp"
 
+#include <algorithm>
+
 namespace http {
 
 ChunkLines judge_pending_chunk_lines(std::string_view pending, std::size_t line_limit,
@@ -18,6 +20,18 @@ ChunkLines judge_pending_chunk_lines(std::string_view pending, std::size_t line_
   const auto field =
       last_break == std::string_view::npos ? trailer : trailer.substr(last_break + 2);
   if (field.size() > line_limit) return ChunkLines::trailer_too_long;
+  return ChunkLines::within_bounds;
+}
+
+ChunkLines judge_trailer(std::string_view fields, std::size_t line_limit,
+                         std::size_t trailer_limit) {
+  if (fields.size() > trailer_limit) return ChunkLines::trailer_too_long;
+  while (!fields.empty()) {
+    const auto end_of_line = fields.find("\r\n");
+    const auto line_length = end_of_line == std::string_view::npos ? fields.size() : end_of_line;
+    if (line_length > line_limit) return ChunkLines::trailer_too_long;
+    fields.remove_prefix(std::min(fields.size(), line_length + 2));
+  }
   return ChunkLines::within_bounds;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// Bounds on the lines of a chunked request body. The parser waits until a
-// chunk's size line (with its extensions) or the whole trailer has arrived;
-// what it has not consumed yet is the line it waits for, and must not grow
-// without bound while a client keeps sending it.
+// Bounds on the lines of a chunked request body, the same however its bytes
+// arrive. The parser waits until a chunk's size line (with its extensions)
+// or the whole trailer has arrived; what it has not consumed yet is the line
+// it waits for, and must not grow without bound while a client keeps
+// sending it. Lines that arrived whole are judged when the parser reports
+// them.
 
 #include <cstddef>
 #include <string_view>
@@ -19,5 +21,10 @@ enum class ChunkLines {
 // while it waits for more of them.
 ChunkLines judge_pending_chunk_lines(std::string_view pending, std::size_t line_limit,
                                      std::size_t trailer_limit);
+
+// Judges a whole trailer: its field lines, each ended by a line break,
+// without the empty line that ends it.
+ChunkLines judge_trailer(std::string_view fields, std::size_t line_limit,
+                         std::size_t trailer_limit);
 
 }  // namespace http

@@ -20,6 +20,7 @@ constexpr int kLevel = Z_BEST_SPEED;
 constexpr int kGzipWindowBits = 15 + 16;  // 32 KiB window, gzip wrapper
 constexpr int kMemLevel = 8;
 constexpr std::size_t kOutputStep = 16 * 1024;
+constexpr std::size_t kFirstOutputStep = 256;
 constexpr std::uint64_t kMinimumSize = 32;
 
 std::string_view trim(std::string_view text) {
@@ -167,12 +168,17 @@ void GzipEncoder::deflate_into(std::string_view input, int flush, std::string& o
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   stream.avail_in = static_cast<uInt>(input.size());
   for (;;) {
+    // The room reserved already, or a step that grows with the output: a
+    // small answer never takes a large block of the allocator.
     const std::size_t used = out.size();
-    out.resize(used + kOutputStep);
+    const std::size_t room = out.capacity() - used;
+    const std::size_t step =
+        room >= kFirstOutputStep ? room : std::clamp(used, kFirstOutputStep, kOutputStep);
+    out.resize(used + step);
     stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-    stream.avail_out = static_cast<uInt>(kOutputStep);
+    stream.avail_out = static_cast<uInt>(step);
     const int result = deflate(&stream, flush);
-    out.resize(used + kOutputStep - stream.avail_out);
+    out.resize(used + step - stream.avail_out);
     if (result == Z_STREAM_END) return;
     // Z_BUF_ERROR only says that this call could make no progress.
     if (result != Z_OK && result != Z_BUF_ERROR) throw std::runtime_error("gzip: deflate failed");

@@ -112,12 +112,17 @@ struct ProducedBody {
   std::shared_ptr<BlockProducer> producer;
 };
 
+class AnswerHold;
+
 struct Response {
   unsigned status = 200;
   Headers headers;
   std::variant<std::string, FileBody, StreamBody, ProducedBody> body;
   // Whether pages of other origins may read the answer at all (CORS).
   bool cross_origin = true;
+  // The room the body holds in the answers' memory budget (see
+  // answer_memory.hpp), given back once the answer is done with.
+  std::shared_ptr<AnswerHold> held = nullptr;
 
   static Response json(unsigned status, std::string body);
   static Response text(unsigned status, std::string body);  // text/plain; charset=utf-8

@@ -25,6 +25,13 @@ struct ServerLimits {
   // Request bodies held in memory at once, all connections together,
   // counted by the bytes that have arrived.
   std::uint64_t body_memory = 64 * 1024 * 1024;
+  // When a body finds that room short: a body that has not received
+  // another body_min_rate bytes for this long is cut off (503) to make room.
+  std::chrono::milliseconds body_stall = std::chrono::seconds(3);
+  // Answers waiting for their readers, all connections together (see
+  // answer_memory.hpp): kept lists, and the blocks of answers sent block by
+  // block.
+  std::uint64_t answer_memory = 256 * 1024 * 1024;
   // After a refusal that left a body unread: how much of it is read and
   // dropped, and for how long, so that the client sees the answer.
   std::uint64_t refused_body_drain = 4 * 1024 * 1024;

@@ -17,13 +17,20 @@ namespace {
 // it and are sent at once with their length; an ad list past it reads the
 // rows past it twice (once to know they map, once to write them).
 constexpr std::size_t kKeptLimit = 4 * 1024 * 1024;
+// The kept text takes its room in the answers' budget a step ahead, and
+// only while the budget is within this share of its limit.
+constexpr std::size_t kKeptStep = 64 * 1024;
+constexpr double kKeptShare = 0.5;
 // What one block of a produced list holds, a row or two more at most.
 constexpr std::size_t kBlockSize = 256 * 1024;
+// The room a block read ahead takes in the answers' budget.
+constexpr std::size_t kBlockRoom = kBlockSize + 64 * 1024;
 
 // Writes the kept part, then the unwritten ads a block at a time. Each
 // block is read on a thread of its own while the server compresses and
 // sends the one before, so reading and sending overlap as in a pipe; at most
-// one block waits, read ahead. The connection for a block is borrowed before
+// one block waits, read ahead, and only while the answers' budget has room
+// for it. The connection for a block is borrowed before
 // its thread starts and given back when the block is read, so that ending
 // the answer early waits at most for one ad.
 class RereadAds final : public http::BlockProducer {
@@ -51,7 +58,9 @@ class RereadAds final : public http::BlockProducer {
       read_ahead();
       return http::Produced::More;
     }
-    Block block = ahead_.get();
+    Block block = ahead_.valid() ? ahead_.get() : read_now();
+    // The server's room for this block counts it from here.
+    ahead_room_.shrink_to(0);
     if (out.empty()) {
       out = std::move(block.text);
     } else {
@@ -67,8 +76,11 @@ class RereadAds final : public http::BlockProducer {
     http::Produced produced = http::Produced::Failed;
   };
 
-  // Starts reading the next block.
+  // Starts reading the next block, when the answers' budget has room for
+  // it besides the block on its way out; otherwise the block is read when
+  // it is asked for, in the room the server takes for it.
   void read_ahead() {
+    if (!ahead_room_.grow_to(kBlockRoom)) return;
     auto conn = pool_.get();
     if (!conn) {
       std::promise<Block> failed;
@@ -80,6 +92,12 @@ class RereadAds final : public http::BlockProducer {
       const db::DbConnection held = std::move(conn);  // given back once the block is read
       return make_block(*held);
     });
+  }
+
+  Block read_now() {
+    auto conn = pool_.get();
+    if (!conn) return cut("no connection: " + conn.error().text);
+    return make_block(**conn);
   }
 
   Block make_block(db::Connection& conn) {
@@ -138,6 +156,7 @@ class RereadAds final : public http::BlockProducer {
   std::vector<std::int64_t> unwritten_;
   std::size_t next_ = 0;
   models::Ad ad_;  // each ad read in turn, reusing the texts' storage
+  http::AnswerHold ahead_room_;  // the room of the block read ahead
   std::atomic<bool> abandoned_{false};
   // Declared last: waited for before the members its thread uses go.
   std::future<Block> ahead_;
@@ -152,8 +171,10 @@ ListBody::ListBody(ListLayout layout, db::DbPool& pool, const StoreGeneration& g
       generation_before_(generation.current()),
       text_(layout_.opening) {}
 
-bool ListBody::full() const {
-  return !unwritten_.empty() || (count_ > 0 && text_.size() >= kKeptLimit);
+bool ListBody::full() {
+  if (!unwritten_.empty()) return true;
+  if (count_ == 0) return false;
+  return text_.size() >= kKeptLimit || !kept_room_->grow_to(text_.size() + kKeptStep, kKeptShare);
 }
 
 void ListBody::add(const models::Ad& ad) {
@@ -168,24 +189,25 @@ void ListBody::add_unread(std::int64_t id) {
   ++count_;
 }
 
-std::variant<std::string, http::ProducedBody> ListBody::finish() && {
+ListBody::Answer ListBody::finish() && {
   if (unwritten_.empty()) {
     text_ += layout_.closing;
-    return std::move(text_);
+    return {std::move(text_), std::move(kept_room_)};
   }
-  return http::ProducedBody{std::make_shared<RereadAds>(std::move(layout_), pool_, generation_,
-                                                        generation_before_, std::move(text_),
-                                                        std::move(unwritten_))};
+  return {http::ProducedBody{std::make_shared<RereadAds>(std::move(layout_), pool_, generation_,
+                                                         generation_before_, std::move(text_),
+                                                         std::move(unwritten_))},
+          std::move(kept_room_)};
 }
 
-http::Response list_response(std::variant<std::string, http::ProducedBody> body,
-                             std::string content_type) {
+http::Response list_response(ListBody::Answer body, std::string content_type) {
   http::Response answer;
-  if (auto* text = std::get_if<std::string>(&body)) {
+  if (auto* text = std::get_if<std::string>(&body.body)) {
     answer.body = std::move(*text);
   } else {
-    answer.body = std::move(std::get<http::ProducedBody>(body));
+    answer.body = std::move(std::get<http::ProducedBody>(body.body));
   }
+  answer.held = std::move(body.held);
   answer.headers.add("Content-Type", std::move(content_type));
   return answer;
 }

@@ -3,7 +3,9 @@
 //
 // A list is read once, in the handler, on the handler's connection; each ad
 // is written as its row is read. A small list is kept whole and sent with
-// its length. Past kKeptLimit the body keeps only what it has written and
+// its length, while the answers' memory budget has room for it (half its
+// limit at most, so that blocks always find some). Past kKeptLimit, or the
+// room, the body keeps only what it has written and
 // the ids of the ads still to write, and the rest is produced as the client
 // takes it: each block reads its ads again by id, in one read transaction
 // on a connection borrowed for that block alone, while the block before it
@@ -27,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "http/answer_memory.hpp"
 #include "http/message.hpp"
 #include "models/ad.hpp"
 #include "routes/store_generation.hpp"
@@ -64,7 +67,7 @@ class ListBody {
   // The next ad of the list, in order.
   void add(const models::Ad& ad);
   // Whether the body keeps no more: an ad added now is kept by id alone.
-  bool full() const;
+  bool full();
   // The next ad of the list by its id alone, read when its block is made;
   // only once the body is full.
   void add_unread(std::int64_t id);
@@ -72,7 +75,11 @@ class ListBody {
   std::size_t count() const { return count_; }
 
   // The whole text, or a body produced block by block.
-  std::variant<std::string, http::ProducedBody> finish() &&;
+  struct Answer {
+    std::variant<std::string, http::ProducedBody> body;
+    std::shared_ptr<http::AnswerHold> held;  // the kept text's room
+  };
+  Answer finish() &&;
 
  private:
   ListLayout layout_;
@@ -80,12 +87,12 @@ class ListBody {
   const StoreGeneration& generation_;
   std::uint64_t generation_before_;
   std::string text_;
+  std::shared_ptr<http::AnswerHold> kept_room_ = std::make_shared<http::AnswerHold>();
   std::vector<std::int64_t> unwritten_;
   std::size_t count_ = 0;
 };
 
 // A 200 answer with the body and its content type.
-http::Response list_response(std::variant<std::string, http::ProducedBody> body,
-                             std::string content_type);
+http::Response list_response(ListBody::Answer body, std::string content_type);
 
 }  // namespace routes

@@ -38,4 +38,22 @@ TEST(ChunkLines, PendingLinesAreJudgedAgainstTheirLimits) {
   }
 }
 
+TEST(ChunkLines, WholeTrailersAreJudgedAgainstTheirLimits) {
+  constexpr std::size_t kLine = 16;
+  constexpr std::size_t kTrailer = 64;
+  std::string six_fields;  // 66 bytes of short fields
+  for (int i = 0; i < 6; ++i) six_fields += "X-F: 1234\r\n";
+  const PendingCase cases[] = {
+      {"empty", "", ChunkLines::within_bounds},
+      {"short fields", "X-A: 1\r\nX-B: 2\r\n", ChunkLines::within_bounds},
+      {"field at the limit", std::string(kLine, 'f') + "\r\n", ChunkLines::within_bounds},
+      {"field past the limit", "X-A: 1\r\n" + std::string(kLine + 1, 'f') + "\r\n",
+       ChunkLines::trailer_too_long},
+      {"trailer past its limit", six_fields, ChunkLines::trailer_too_long},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(http::judge_trailer(c.pending, kLine, kTrailer), c.judged) << c.name;
+  }
+}
+
 }  // namespace

@@ -339,6 +339,36 @@ TEST(Limits, SilentUploadsLeaveTheBodyBudgetToOthers) {
   EXPECT_EQ(res.status, 200) << res.body;
 }
 
+TEST(Limits, BodiesThatStallLeaveTheBodyBudgetToBodiesThatFlow) {
+  auto limits = http::ServerLimits{};
+  limits.body_memory = 1 << 20;
+  limits.body_timeout = 60s;
+  limits.body_stall = 200ms;
+  TestServer server({.limits = limits});
+  // Each sends half of its body at once, then nothing.
+  const std::string body = padded_ingest(600000);
+  std::vector<std::unique_ptr<HttpClient>> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(std::make_unique<HttpClient>(server.port()));
+    stalled.back()->send(ingest_head(600000) + "\r\n" + body.substr(0, 300000));
+  }
+  // Refused while the stalled bodies are young; served once they have
+  // stalled long enough to be cut off.
+  int status = 0;
+  for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+    std::this_thread::sleep_for(50ms);
+    status = HttpClient(server.port()).post_json("/api/ingest", body).status;
+  }
+  EXPECT_EQ(status, 200);
+  // The ones cut off were told why.
+  std::size_t cut = 0;
+  for (auto& client : stalled) {
+    const auto answer = client->read_until("try again", 1000);
+    if (answer.find("503 Service Unavailable") != std::string::npos) ++cut;
+  }
+  EXPECT_GE(cut, 1u);
+}
+
 TEST(Limits, ABodyBelowTheMinimumRateIsCutOff) {
   auto limits = http::ServerLimits{};
   limits.body_timeout = 300ms;
@@ -392,6 +422,71 @@ INSTANTIATE_TEST_SUITE_P(
                  kChunkedIngest + "a;name=value\r\n{\"ads\":[]}\r\n0;end\r\nX-Sum: 1\r\n\r\n",
                  200}),
     [](const testing::TestParamInfo<HeadCase>& param) { return std::string(param.param.name); });
+
+// The same limits hold for lines sent whole in one write and for lines
+// that arrive a few bytes at a time.
+struct ChunkLimitCase {
+  const char* name;
+  std::string body;  // after the head
+  int status;
+};
+
+void PrintTo(const ChunkLimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ChunkLimits : public testing::TestWithParam<ChunkLimitCase> {
+ protected:
+  static inline TestServer* server = nullptr;
+  static void SetUpTestSuite() { server = new TestServer(); }
+  static void TearDownTestSuite() { delete server; }
+};
+
+TEST_P(ChunkLimits, HoldWhenSentWhole) {
+  const auto& c = GetParam();
+  HttpClient client(server->port());
+  EXPECT_EQ(client.raw(kChunkedIngest + c.body).status, c.status);
+}
+
+TEST_P(ChunkLimits, HoldWhenDribbled) {
+  const auto& c = GetParam();
+  HttpClient client(server->port());
+  client.send(kChunkedIngest);
+  constexpr std::size_t kPiece = 1000;
+  for (std::size_t at = 0; at < c.body.size(); at += kPiece) {
+    if (!client.send(c.body.substr(at, kPiece))) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(client.raw("").status, c.status);
+}
+
+const std::string kEmptyBatchChunk = "a\r\n{\"ads\":[]}\r\n";
+
+std::string trailer_fields(int count, std::size_t each) {
+  std::string fields;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "X-Field-" + std::to_string(100 + i) + ": ";
+    fields += name + std::string(each - name.size(), 'v') + "\r\n";
+  }
+  return fields;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ChunkLimits,
+    testing::Values(
+        ChunkLimitCase{"SizeLineOf60000Digits",
+                       std::string(59999, '0') + kEmptyBatchChunk + "0\r\n\r\n", 400},
+        ChunkLimitCase{"SizeLineWithinItsLimit",
+                       std::string(4000, '0') + kEmptyBatchChunk + "0\r\n\r\n", 200},
+        ChunkLimitCase{"TrailerFieldOf60000Bytes",
+                       kEmptyBatchChunk + "0\r\n" + trailer_fields(1, 60000) + "\r\n", 431},
+        ChunkLimitCase{"TrailerOf20FieldsOf4000Bytes",
+                       kEmptyBatchChunk + "0\r\n" + trailer_fields(20, 4000) + "\r\n", 431},
+        ChunkLimitCase{"TrailerOf15FieldsOf4000Bytes",
+                       kEmptyBatchChunk + "0\r\n" + trailer_fields(15, 4000) + "\r\n", 200}),
+    [](const testing::TestParamInfo<ChunkLimitCase>& param) {
+      return std::string(param.param.name);
+    });
 
 TEST(Limits, AnEndlessChunkLineIsCutOffAfterAFewKiB) {
   TestServer server;
