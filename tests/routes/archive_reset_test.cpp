@@ -18,6 +18,7 @@
 #include "db/archive.hpp"
 #include "db/schema.hpp"
 #include "support/http_client.hpp"
+#include "support/patient_pool.hpp"
 #include "support/refusing_vfs.hpp"
 #include "support/store_db.hpp"
 #include "support/test_server.hpp"
@@ -152,7 +153,7 @@ TEST(ArchiveResetRouteWait, ALoanLongerThanThePoolsWaitAnswers503AndChangesNothi
   TestServer server({.pool_wait = 300ms});
   HttpClient client(server.port());
   ASSERT_EQ(client.post_json("/api/ingest", ingest_body({"kept"})).status, 200);
-  auto held = server.state().pool->get();
+  auto held = testing_support::borrow_patiently(*server.state().pool);
   ASSERT_TRUE(held);
 
   const auto answer = client.post_json("/api/archive-reset", "");
