@@ -8,9 +8,9 @@ export CCACHE_BASEDIR="$PWD"
 jobs=$(nproc)
 
 # The first report fails the test; a lock-order report shows where both
-# locks were taken.
-# The suppressions concern only oneTBB, which is not instrumented.
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
+# locks were taken. The suppressions, which concern only oneTBB (not
+# instrumented), are compiled into the programs (tests/support/tsan_suppressions.cpp).
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 
 # This ThreadSanitizer runtime cannot place its shadow memory where the kernel
 # maps programs when mmap randomisation has more than 28 bits; without
