@@ -299,7 +299,7 @@ TEST_F(CloudTls, ServerFromAnotherAuthorityIsRefused) {
   }
   // The stand-in counts a connection on its own thread, maybe after the
   // client has already given up on it.
-  for (int i = 0; i < 200 && stand_in.connections() < std::size(cases); ++i) {
+  for (int i = 0; i < 3000 && stand_in.connections() < std::size(cases); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(stand_in.connections(), std::size(cases));

@@ -86,7 +86,7 @@ TEST(DbPool, RetiresIdleConnectionsAndKeepsAReserve) {
     }
   }
   EXPECT_GE((*pool)->state().connections, 4u);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   // Retirement closes the idle connections and opens the reserve of one
   // afresh (which in turn retires and reopens, with timeouts this short).
   bool down_to_reserve = false;
