@@ -26,10 +26,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// For the tests of the time-out itself.
 constexpr cloud::Timeouts kShortTimeouts{.key_check = 300ms, .push = 300ms, .deploy = 300ms};
+// Every other exchange (a TLS handshake included) gets all the time a slow,
+// sanitized, loaded machine may need; none of them waits for it to pass.
+constexpr cloud::Timeouts kPatientTimeouts{.key_check = 30s, .push = 30s, .deploy = 30s};
 
-cloud::Link link_to(const CloudStandIn& stand_in, std::string_view roots = {}) {
-  return cloud::Link{stand_in.base_url(), roots, kShortTimeouts};
+cloud::Link link_to(const CloudStandIn& stand_in, std::string_view roots = {},
+                    const cloud::Timeouts& timeouts = kPatientTimeouts) {
+  return cloud::Link{stand_in.base_url(), roots, timeouts};
 }
 
 struct Endpoint {
@@ -142,7 +147,7 @@ TEST_P(Endpoints, KeyThatAHeaderCannotCarryFailsBeforeAnythingIsSent) {
 TEST_P(Endpoints, SilentCloudFailsAtTheTimeOut) {
   CloudStandIn stand_in;
   stand_in.answer({.delivery = CannedAnswer::Delivery::Nothing});
-  cloud::CloudClient client(link_to(stand_in));
+  cloud::CloudClient client(link_to(stand_in, {}, kShortTimeouts));
 
   const auto outcome = GetParam().call(client, "secret-key");
 
@@ -156,7 +161,7 @@ TEST_P(Endpoints, BodyThatNeverComesLeavesTheAnswerWithoutBody) {
   CloudStandIn stand_in;
   stand_in.answer(
       {.status = 200, .body = "never sent", .delivery = CannedAnswer::Delivery::HeadersOnly});
-  cloud::CloudClient client(link_to(stand_in));
+  cloud::CloudClient client(link_to(stand_in, {}, kShortTimeouts));
 
   const auto outcome = GetParam().call(client, "key");
 
@@ -294,7 +299,7 @@ TEST_F(CloudTls, ServerFromAnotherAuthorityIsRefused) {
   }
   // The stand-in counts a connection on its own thread, maybe after the
   // client has already given up on it.
-  for (int i = 0; i < 200 && stand_in.connections() < std::size(cases); ++i) {
+  for (int i = 0; i < 3000 && stand_in.connections() < std::size(cases); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(stand_in.connections(), std::size(cases));

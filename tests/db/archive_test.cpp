@@ -16,6 +16,7 @@
 #include "db/upsert.hpp"
 #include "support/file_size_cap.hpp"
 #include "support/outside_connection.hpp"
+#include "support/patient_pool.hpp"
 #include "support/store_db.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,17 +55,17 @@ class ArchiveReset : public testing::Test {
     db::PoolOptions options;
     options.path = db_path_;
     options.connection_timeout = wait;
-    return std::move(db::DbPool::open(options).value());
+    return std::move(testing_support::open_pool_patiently(options).value());
   }
 
   void store(const std::vector<std::string>& fingerprints) {
-    auto conn = pool_->get();
+    auto conn = testing_support::borrow_patiently(*pool_);
     ASSERT_TRUE(conn);
     ASSERT_TRUE(db::upsert_batch(**conn, ads_named(fingerprints)));
   }
 
   void store_setting(const std::string& key, const std::string& value) {
-    auto conn = pool_->get();
+    auto conn = testing_support::borrow_patiently(*pool_);
     ASSERT_TRUE(conn);
     auto stmt = db::Statement::prepare(**conn, "INSERT INTO settings (key, value) VALUES (?1, ?2)");
     ASSERT_TRUE(stmt);
@@ -77,7 +78,7 @@ class ArchiveReset : public testing::Test {
     return db::archive_and_reset(*pool_, data_.string(), now);
   }
 
-  db::DbConnection borrow() { return std::move(pool_->get().value()); }
+  db::DbConnection borrow() { return std::move(testing_support::borrow_patiently(*pool_).value()); }
 
   testing_support::TempDir dir_;
   std::filesystem::path data_ = dir_ / "data";

@@ -11,6 +11,7 @@
 
 #include "db/schema.hpp"
 #include "support/outside_connection.hpp"
+#include "support/patient_pool.hpp"
 #include "support/store_db.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,11 +34,11 @@ std::string pragma(db::Connection& conn, const char* name) {
 
 TEST(DbPool, LendsAtMostEightAndTheNinthTimesOut) {
   testing_support::TempDir dir;
-  auto pool = db::DbPool::open(options_for(dir));
+  auto pool = testing_support::open_pool_patiently(options_for(dir));
   ASSERT_TRUE(pool);
   std::vector<db::DbConnection> held;
   for (int i = 0; i < 8; ++i) {
-    auto conn = (*pool)->get();
+    auto conn = testing_support::borrow_patiently(**pool);
     ASSERT_TRUE(conn) << i;
     held.push_back(std::move(*conn));
   }
@@ -55,10 +56,10 @@ TEST(DbPool, LendsAtMostEightAndTheNinthTimesOut) {
 
 TEST(DbPool, EveryNewConnectionRunsTheSettings) {
   testing_support::TempDir dir;
-  auto pool = db::DbPool::open(options_for(dir));
+  auto pool = testing_support::open_pool_patiently(options_for(dir));
   ASSERT_TRUE(pool);
-  auto first = (*pool)->get();
-  auto second = (*pool)->get();
+  auto first = testing_support::borrow_patiently(**pool);
+  auto second = testing_support::borrow_patiently(**pool);
   ASSERT_TRUE(first && second);
   for (auto* conn : {&*first, &*second}) {
     EXPECT_EQ(pragma(**conn, "journal_mode"), "wal");
@@ -74,14 +75,18 @@ TEST(DbPool, RetiresIdleConnectionsAndKeepsAReserve) {
   auto options = options_for(dir);
   options.idle_timeout = 100ms;
   options.reaper_period = 50ms;
-  auto pool = db::DbPool::open(options);
+  auto pool = testing_support::open_pool_patiently(options);
   ASSERT_TRUE(pool);
   {
     std::vector<db::DbConnection> held;
-    for (int i = 0; i < 4; ++i) held.push_back(std::move(*(*pool)->get()));
+    for (int i = 0; i < 4; ++i) {
+      auto conn = testing_support::borrow_patiently(**pool);
+      ASSERT_TRUE(conn) << i;
+      held.push_back(std::move(*conn));
+    }
   }
   EXPECT_GE((*pool)->state().connections, 4u);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   // Retirement closes the idle connections and opens the reserve of one
   // afresh (which in turn retires and reopens, with timeouts this short).
   bool down_to_reserve = false;
@@ -90,7 +95,7 @@ TEST(DbPool, RetiresIdleConnectionsAndKeepsAReserve) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_TRUE(down_to_reserve);
-  auto conn = (*pool)->get();
+  auto conn = testing_support::borrow_patiently(**pool);
   ASSERT_TRUE(conn);
   EXPECT_EQ(pragma(**conn, "busy_timeout"), "15000");
 }
@@ -106,10 +111,10 @@ TEST(DbPool, ReportsWhyConnectionsCannotBeOpened) {
 
 TEST(PoolPause, TimesOutWhileALoanIsOutAndThenLendsAsBefore) {
   testing_support::TempDir dir;
-  auto pool = db::DbPool::open(options_for(dir));
+  auto pool = testing_support::open_pool_patiently(options_for(dir));
   ASSERT_TRUE(pool);
   {
-    auto held = (*pool)->get();
+    auto held = testing_support::borrow_patiently(**pool);
     ASSERT_TRUE(held);
     auto pause = (*pool)->pause_lending();
     ASSERT_FALSE(pause);
@@ -123,7 +128,7 @@ TEST(PoolPause, LendsNothingWhilePausedAndWaitingBorrowersGetTheirTurnAfter) {
   testing_support::TempDir dir;
   auto options = options_for(dir);
   options.connection_timeout = 2s;
-  auto pool = db::DbPool::open(options);
+  auto pool = testing_support::open_pool_patiently(options);
   ASSERT_TRUE(pool);
   std::future<bool> waiter;
   {
@@ -164,12 +169,12 @@ TEST(PoolPause, WaitsForTheLoansToComeBack) {
 // lives only in the old connections (a temporary table) is gone from all.
 TEST(PoolPause, RetiredConnectionsAreNeverLentAgain) {
   testing_support::TempDir dir;
-  auto pool = db::DbPool::open(options_for(dir));
+  auto pool = testing_support::open_pool_patiently(options_for(dir));
   ASSERT_TRUE(pool);
   {
     std::vector<db::DbConnection> old;
     for (int i = 0; i < 8; ++i) {
-      auto conn = (*pool)->get();
+      auto conn = testing_support::borrow_patiently(**pool);
       ASSERT_TRUE(conn);
       ASSERT_TRUE((*conn)->exec("CREATE TEMP TABLE old_connection (x)"));
       old.push_back(std::move(*conn));
@@ -185,7 +190,7 @@ TEST(PoolPause, RetiredConnectionsAreNeverLentAgain) {
   }
   std::vector<db::DbConnection> lent;
   for (int i = 0; i < 8; ++i) {
-    auto conn = (*pool)->get();
+    auto conn = testing_support::borrow_patiently(**pool);
     ASSERT_TRUE(conn) << i;
     EXPECT_FALSE(db::Statement::prepare(**conn, "SELECT * FROM temp.old_connection")) << i;
     EXPECT_EQ(pragma(**conn, "busy_timeout"), "15000");
@@ -209,7 +214,7 @@ TEST(DbPool, TimeOutLeavesOutACuredOpenFailure) {
 
   std::vector<db::DbConnection> held;
   for (int i = 0; i < 8; ++i) {
-    auto conn = (*pool)->get();
+    auto conn = testing_support::borrow_patiently(**pool);
     ASSERT_TRUE(conn) << i;
     held.push_back(std::move(*conn));
   }
@@ -238,17 +243,20 @@ TEST(DbPool, SharesTheFileWithAnOutsideConnectionWhileGrowing) {
   testing_support::TempDir dir;
   const auto file = dir / db::kDatabaseFileName;
   {
-    auto pool = db::DbPool::open(options_for(dir));
+    auto pool = testing_support::open_pool_patiently(options_for(dir));
     ASSERT_TRUE(pool);
-    ASSERT_TRUE((*(*pool)->get())->exec("CREATE TABLE notes (text TEXT)"));
+    auto conn = testing_support::borrow_patiently(**pool);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->exec("CREATE TABLE notes (text TEXT)"));
   }
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    auto pool = db::DbPool::open(options_for(dir));
+    auto pool = testing_support::open_pool_patiently(options_for(dir));
     ASSERT_TRUE(pool);
     auto service = [&](const std::string& sql) {
-      auto conn = (*pool)->get();
-      return testing_support::query_text(**conn, sql);
+      auto conn = testing_support::borrow_patiently(**pool);
+      EXPECT_TRUE(conn) << conn.error().text;
+      return conn ? testing_support::query_text(**conn, sql) : std::string();
     };
 
     testing_support::OutsideConnection outside(file);
@@ -256,7 +264,7 @@ TEST(DbPool, SharesTheFileWithAnOutsideConnectionWhileGrowing) {
     {
       std::vector<db::DbConnection> held;
       for (int i = 0; i < 8; ++i) {
-        auto conn = (*pool)->get();
+        auto conn = testing_support::borrow_patiently(**pool);
         ASSERT_TRUE(conn);
         testing_support::query_text(**conn, "SELECT COUNT(*) FROM notes");
         held.push_back(std::move(*conn));

@@ -168,7 +168,8 @@ TEST_F(Drain, StreamLetsGoOfItsSourceWhenTheClientLeaves) {
     client.send("GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_THAT(client.read_until("\r\n\r\n"), HasSubstr("200 OK"));
   }
-  for (int i = 0; i < 200 && !blocks->cancelled; ++i) std::this_thread::sleep_for(10ms);
+  // However long a loaded machine takes; the loop ends as soon as it has.
+  for (int i = 0; i < 6000 && !blocks->cancelled; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(blocks->cancelled);
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/http_client.hpp"
+#include "support/patient_pool.hpp"
 #include "support/test_server.hpp"
 
 using testing::HasSubstr;
@@ -201,7 +202,11 @@ TEST_F(ServerTest, ACompressedFileIsServedAsItNowIs) {
 TEST_F(ServerTest, PoolExhaustionAnswers503) {
   TestServer short_wait({.pool_wait = std::chrono::milliseconds(300)});
   std::vector<db::DbConnection> held;
-  for (int i = 0; i < 8; ++i) held.push_back(std::move(*short_wait.state().pool->get()));
+  for (int i = 0; i < 8; ++i) {
+    auto conn = testing_support::borrow_patiently(*short_wait.state().pool);
+    ASSERT_TRUE(conn) << i;
+    held.push_back(std::move(*conn));
+  }
   HttpClient c(short_wait.port());
   for (const char* path : {"/api/ingest", "/api/score-all", "/api/update-ranks"}) {
     const auto res = c.post_json(path, R"({"ads":[]})");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_client.hpp"
+#include "support/patient_pool.hpp"
 #include "support/route_fixture.hpp"
 #include "support/test_server.hpp"
 
@@ -188,7 +189,11 @@ TEST_F(AdRoutes, AnUnreadableAdIsAStoreError) {
 TEST(AdRoutesWithoutConnections, InputChecksNeedNoConnection) {
   TestServer server({.pool_wait = std::chrono::milliseconds(200)});
   std::vector<db::DbConnection> held;
-  for (int i = 0; i < 8; ++i) held.push_back(std::move(*server.state().pool->get()));
+  for (int i = 0; i < 8; ++i) {
+    auto conn = testing_support::borrow_patiently(*server.state().pool);
+    ASSERT_TRUE(conn) << i;
+    held.push_back(std::move(*conn));
+  }
   HttpClient client(server.port());
 
   EXPECT_EQ(client.get("/api/ad").body, R"({"error":"Missing id"})");

@@ -1,10 +1,10 @@
 #include "support/test_server.hpp"
 
-#include <chrono>
 #include <fstream>
 #include <stdexcept>
 
 #include "db/schema.hpp"
+#include "support/patient_pool.hpp"
 
 namespace testing_support {
 
@@ -17,16 +17,10 @@ TestServer::TestServer(TestServerOptions options) {
   pool_options.connection_timeout = options.pool_wait;
   // A test's short pool wait is for its own requests: on a slow (sanitized,
   // loaded) machine the first connections may take longer than that to open.
-  auto pool = db::DbPool::open(pool_options);
-  for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       !pool && std::chrono::steady_clock::now() < give_up;)
-    pool = db::DbPool::open(pool_options);
+  auto pool = open_pool_patiently(pool_options);
   if (!pool) throw std::runtime_error(pool.error().text);
   {
-    auto conn = (*pool)->get();
-    for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         !conn && std::chrono::steady_clock::now() < give_up;)
-      conn = (*pool)->get();
+    auto conn = borrow_patiently(**pool);
     if (!conn || !db::run_migrations(**conn)) throw std::runtime_error("migrations failed");
   }
   state_ = std::make_shared<routes::AppState>(std::move(*pool), data.string(), options.cloud,
