@@ -8,7 +8,7 @@ namespace {
 // A batch that finds no room within the pool's wait answers as a store route
 // whose pool stays busy, so that callers see one text for one condition.
 constexpr const char* kNoRoom = "timed out waiting for connection";
-}
+}  // namespace
 
 Route batch_route(Answer (*fn)(AppState&, db::Connection&, const models::IngestBatch&)) {
   return detail::offloaded(http::Input::Json, [fn](AppState& state, const http::Request& r) {

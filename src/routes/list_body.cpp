@@ -155,7 +155,7 @@ class RereadAds final : public http::BlockProducer {
   bool kept_sent_ = false;
   std::vector<std::int64_t> unwritten_;
   std::size_t next_ = 0;
-  models::Ad ad_;  // each ad read in turn, reusing the texts' storage
+  models::Ad ad_;                // each ad read in turn, reusing the texts' storage
   http::AnswerHold ahead_room_;  // the room of the block read ahead
   std::atomic<bool> abandoned_{false};
   // Declared last: waited for before the members its thread uses go.
