@@ -45,13 +45,8 @@ std::string os_error_text(int err) {
   return std::error_code(err, std::system_category()).message();
 }
 
-ResetResult<void> sync_file(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return failed(os_error_text(errno));
-  const int synced = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (synced != 0) return failed(os_error_text(err));
+ResetResult<void> sync_file(const std::string& path) {
+  if (auto synced = sync_to_disk(path); !synced) return failed(synced.error());
   return {};
 }
 
@@ -76,8 +71,8 @@ ResetResult<void> copy_store(Connection& copier, const std::string& data_dir,
   if (!copy) return failed(copy.error().text);
   copy->bind(1, partial_path);
   if (auto copied = copy->run(); !copied) return failed(copied.error().text);
-  if (auto synced = sync_file(partial_path, O_RDONLY); !synced) return synced;
-  return sync_file(data_dir.empty() ? "." : data_dir, O_RDONLY | O_DIRECTORY);
+  if (auto synced = sync_file(partial_path); !synced) return synced;
+  return sync_file(data_dir.empty() ? "." : data_dir);
 }
 
 // A copy that was never committed: nobody but this reset knows of it.

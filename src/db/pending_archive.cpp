@@ -37,14 +37,7 @@ std::string os_error_text(int err) {
 }
 
 TextResult sync_folder(const std::string& data_dir) {
-  const int fd =
-      ::open(data_dir.empty() ? "." : data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return os_error_text(errno);
-  const int synced = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (synced != 0) return os_error_text(err);
-  return {};
+  return sync_to_disk(data_dir.empty() ? "." : data_dir);
 }
 
 // The partial copies in the data folder, by name, also those of which only
@@ -113,6 +106,16 @@ void remove_partial(const std::string& data_dir, const std::string& partial_name
 }
 
 }  // namespace
+
+TextResult sync_to_disk(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error_text(errno);
+  const int synced = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (synced != 0) return os_error_text(err);
+  return {};
+}
 
 DbResult<void> record_pending_archive(Connection& conn, std::string_view partial_name) {
   if (auto made = conn.exec(kCreateRecord); !made) return made;

@@ -22,6 +22,10 @@ class Connection;
 // that this transaction commits.
 DbResult<void> record_pending_archive(Connection& conn, std::string_view partial_name);
 
+// Syncs the file or folder at `path` to disk. The error is the operating
+// system's text.
+boost::system::result<void, std::string> sync_to_disk(const std::string& path);
+
 // Gives the committed copy `partial_name` of the data folder its archive
 // name, never replacing a file, and syncs the folder. The error is the
 // operating system's text.
