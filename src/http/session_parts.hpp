@@ -60,20 +60,22 @@ struct OffloadToPool {
   template <class Handler>
   void operator()(Handler&& handler) {
     auto home = asio::get_associated_executor(handler);
-    asio::post(
-        *pool, [work = std::move(work), handler = std::forward<Handler>(handler), home]() mutable {
-          std::exception_ptr failure;
-          Result answer;
-          try {
-            answer = work();
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          asio::post(home,
-                     [handler = std::move(handler), failure, answer = std::move(answer)]() mutable {
-                       std::move(handler)(failure, std::move(answer));
-                     });
-        });
+    asio::post(*pool,
+               [work = std::move(work), handler = std::forward<Handler>(handler), home]() mutable {
+                 std::exception_ptr failure;
+                 Result answer;
+                 try {
+                   answer = work();
+                 } catch (...) {
+                   failure = std::current_exception();
+                 }
+                 // The failure moves on: once posted, this thread holds no
+                 // reference to the exception, so only the caller's thread frees it.
+                 asio::post(home, [handler = std::move(handler), failure = std::move(failure),
+                                   answer = std::move(answer)]() mutable {
+                   std::move(handler)(std::move(failure), std::move(answer));
+                 });
+               });
   }
 };
 
