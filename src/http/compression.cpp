@@ -48,14 +48,14 @@ std::optional<bool> read_q_positive(std::string_view q) {
   return q[0] == '1';
 }
 
-struct Coding {
+struct ListedCoding {
   std::string_view name;
   bool accepted;
 };
 
 // One list element, "token *( OWS ";" OWS param )"; nullopt when it is
 // empty or its q-value is malformed, which drops it from the list.
-std::optional<Coding> read_coding(std::string_view element) {
+std::optional<ListedCoding> read_coding(std::string_view element) {
   auto semicolon = element.find(';');
   const std::string_view name = trim(element.substr(0, semicolon));
   if (name.empty()) return std::nullopt;
@@ -70,7 +70,7 @@ std::optional<Coding> read_coding(std::string_view element) {
     if (!positive) return std::nullopt;
     accepted = *positive;
   }
-  return Coding{name, accepted};
+  return ListedCoding{name, accepted};
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -99,6 +99,15 @@ bool accepts_gzip(const Headers& request_headers) {
     }
   }
   return gzip_listed.value_or(any_listed.value_or(false));
+}
+
+Coding coding_of(const Request& request) {
+  return accepts_gzip(request.headers) ? Coding::Gzip : Coding::Identity;
+}
+
+void mark_gzip(Response& answer) {
+  answer.headers.add("Content-Encoding", "gzip");
+  answer.headers.add("Vary", "accept-encoding");
 }
 
 bool should_compress(const Response& answer) {

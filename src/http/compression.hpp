@@ -16,6 +16,14 @@ namespace http {
 // with a q-value above 0, or not listed while "*" has one.
 bool accepts_gzip(const Headers& request_headers);
 
+// How the client takes an answer's body.
+enum class Coding { Identity, Gzip };
+// Gzip when the request's Accept-Encoding accepts it.
+Coding coding_of(const Request& request);
+// Marks an answer whose body is compressed already: the server sends it as
+// it is.
+void mark_gzip(Response& answer);
+
 // Whether an answer may be compressed: no Content-Encoding or Content-Range
 // yet, not an event stream, a body of 32 bytes or more (a produced body
 // counts as large), and a content type that does not begin with

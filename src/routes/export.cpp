@@ -50,10 +50,10 @@ db::DbResult<void> read_export(db::Connection& conn, ListBody& body) {
 
 }  // namespace
 
-Answer export_csv(AppState& state, db::Connection& conn) {
+Answer export_csv(AppState& state, db::Connection& conn, http::Coding coding) {
   ListBody body(
       {bom_and_header(), "", "", db::append_csv_record, ReadFaults::SkipOrEnd, db::csv_columns()},
-      *state.pool, state.store_generation);
+      *state.pool, state.store_generation, coding);
   auto done = read_export(conn, body);
   if (!done) return AppError::Db(done.error());
   if (body.count() == 0) return error_answer(404, "No ads to export");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "http/compression.hpp"
 #include "routes/app_error.hpp"
 #include "routes/app_state.hpp"
 
@@ -38,14 +39,16 @@ struct AdsQuery {
   std::optional<std::uint64_t> offset;
 };
 
-Answer get_ads(AppState& state, db::Connection& conn, const AdsQuery& query);
+// The ad lists and the export learn how the client takes the answer.
+Answer get_ads(AppState& state, db::Connection& conn, const AdsQuery& query, http::Coding coding);
 Answer get_stats(AppState& state, db::Connection& conn);
 Answer health(AppState& state);
-Answer get_new_ads(AppState& state, db::Connection& conn, const models::NewAdsQuery& query);
+Answer get_new_ads(AppState& state, db::Connection& conn, const models::NewAdsQuery& query,
+                   http::Coding coding);
 Answer get_scan_log(AppState& state, db::Connection& conn);
 // Checks the id before it borrows a connection.
 Answer get_ad_detail(AppState& state, const models::AdDetailQuery& query);
-Answer export_csv(AppState& state, db::Connection& conn);
+Answer export_csv(AppState& state, db::Connection& conn, http::Coding coding);
 Answer scan_trigger(AppState& state);
 Answer scan_stop(AppState& state);
 Answer scan_feed(AppState& state);

@@ -24,8 +24,8 @@ http::Response error_answer(unsigned status, std::string_view text) {
   return http::Response::json(status, std::move(body));
 }
 
-Answer ad_list_answer(AppState& state, const AdListRead& read) {
-  ListBody body({"[", ",", "]", append_ad_json}, *state.pool, state.store_generation);
+Answer ad_list_answer(AppState& state, http::Coding coding, const AdListRead& read) {
+  ListBody body({"[", ",", "]", append_ad_json}, *state.pool, state.store_generation, coding);
   auto done = read([&](const models::Ad& ad) { body.add(ad); });
   if (!done) return AppError::Db(done.error());
   return list_response(std::move(body).finish(), "application/json");

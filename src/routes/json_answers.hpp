@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "db/ads.hpp"
+#include "http/compression.hpp"
 #include "http/message.hpp"
 #include "routes/app_error.hpp"
 #include "routes/app_state.hpp"
@@ -19,7 +20,8 @@ using AdListRead = std::function<db::DbResult<void>(const db::AdVisitor&)>;
 
 // 200 with the ads that `read` visits as a JSON array, in their order
 // (large lists are produced as the client reads, see list_body.hpp); the
-// error of `read` as AppError::Db, whatever it visited before.
-Answer ad_list_answer(AppState& state, const AdListRead& read);
+// error of `read` as AppError::Db, whatever it visited before. `coding` is
+// how the client takes the answer.
+Answer ad_list_answer(AppState& state, http::Coding coding, const AdListRead& read);
 
 }  // namespace routes

@@ -25,24 +25,30 @@ constexpr double kKeptShare = 0.5;
 constexpr std::size_t kBlockSize = 256 * 1024;
 // The room a block read ahead takes in the answers' budget.
 constexpr std::size_t kBlockRoom = kBlockSize + 64 * 1024;
+// How much text a list to be compressed hands to the compression at a time.
+constexpr std::size_t kSlice = 256 * 1024;
 
 // Writes the kept part, then the unwritten ads a block at a time. Each
-// block is read on a thread of its own while the server compresses and
-// sends the one before, so reading and sending overlap as in a pipe; at most
-// one block waits, read ahead, and only while the answers' budget has room
-// for it. The connection for a block is borrowed before
-// its thread starts and given back when the block is read, so that ending
-// the answer early waits at most for one ad.
+// block is read on a thread of its own while the ones before are compressed
+// (when the client takes gzip) and sent, so reading, compressing and sending
+// overlap as in a pipe; at most one block waits, read ahead, and only while
+// the answers' budget has room for it. The connection for a block is
+// borrowed before its thread starts and given back when the block is read,
+// so that ending the answer early waits at most for one ad.
 class RereadAds final : public http::BlockProducer {
  public:
+  // With `gzip`, the kept part has been handed to it, and each block goes
+  // on with its stream.
   RereadAds(ListLayout layout, db::DbPool& pool, const StoreGeneration& generation,
-            std::uint64_t generation_before, std::string kept, std::vector<std::int64_t> unwritten)
+            std::uint64_t generation_before, std::string kept, std::vector<std::int64_t> unwritten,
+            std::unique_ptr<http::GzipAlong> gzip)
       : layout_(std::move(layout)),
         pool_(pool),
         generation_(generation),
         generation_before_(generation_before),
         kept_(std::move(kept)),
-        unwritten_(std::move(unwritten)) {}
+        unwritten_(std::move(unwritten)),
+        gzip_(std::move(gzip)) {}
 
   ~RereadAds() override {
     abandoned_ = true;
@@ -54,19 +60,29 @@ class RereadAds final : public http::BlockProducer {
   http::Produced next(std::string& out) override {
     if (!kept_sent_) {
       kept_sent_ = true;
-      out = std::move(kept_);
       read_ahead();
+      if (!gzip_) {
+        out = std::move(kept_);
+        return http::Produced::More;
+      }
+      out = gzip_->take_ready();
+      count_compressing();
       return http::Produced::More;
     }
     Block block = ahead_.valid() ? ahead_.get() : read_now();
     // The server's room for this block counts it from here.
     ahead_room_.shrink_to(0);
-    if (out.empty()) {
+    if (block.produced == http::Produced::More) read_ahead();
+    if (block.produced == http::Produced::Failed) return block.produced;
+    if (gzip_) {
+      gzip_->add(std::move(block.text));
+      out += block.produced == http::Produced::Done ? gzip_->finish() : gzip_->take_ready();
+      count_compressing();
+    } else if (out.empty()) {
       out = std::move(block.text);
     } else {
       out += block.text;
     }
-    if (block.produced == http::Produced::More) read_ahead();
     return block.produced;
   }
 
@@ -142,6 +158,13 @@ class RereadAds final : public http::BlockProducer {
     return {};
   }
 
+  // Blocks handed to the compression and bytes not yet sent are held
+  // besides the block on its way out.
+  void count_compressing() {
+    compressing_room_.shrink_to(0);
+    compressing_room_.count(gzip_->held());
+  }
+
   static Block cut(const std::string& why) {
     logging::target("morvi_core::routes")->error("a list answer was cut short: {}", why);
     return Block{};
@@ -158,23 +181,27 @@ class RereadAds final : public http::BlockProducer {
   models::Ad ad_;                // each ad read in turn, reusing the texts' storage
   http::AnswerHold ahead_room_;  // the room of the block read ahead
   std::atomic<bool> abandoned_{false};
+  std::unique_ptr<http::GzipAlong> gzip_;  // null when the client takes the list plain
+  http::AnswerHold compressing_room_;
   // Declared last: waited for before the members its thread uses go.
   std::future<Block> ahead_;
 };
 
 }  // namespace
 
-ListBody::ListBody(ListLayout layout, db::DbPool& pool, const StoreGeneration& generation)
+ListBody::ListBody(ListLayout layout, db::DbPool& pool, const StoreGeneration& generation,
+                   http::Coding coding)
     : layout_(std::move(layout)),
       pool_(pool),
       generation_(generation),
       generation_before_(generation.current()),
+      coding_(coding),
       text_(layout_.opening) {}
 
 bool ListBody::full() {
   if (!unwritten_.empty()) return true;
   if (count_ == 0) return false;
-  return text_.size() >= kKeptLimit || !kept_room_->grow_to(text_.size() + kKeptStep, kKeptShare);
+  return kept_size() >= kKeptLimit || !kept_room_->grow_to(kept_size() + kKeptStep, kKeptShare);
 }
 
 void ListBody::add(const models::Ad& ad) {
@@ -182,6 +209,13 @@ void ListBody::add(const models::Ad& ad) {
   if (count_ > 0) text_ += layout_.separator;
   layout_.append(text_, ad);
   ++count_;
+  if (coding_ == http::Coding::Gzip && text_.size() >= kSlice) compress_text();
+}
+
+void ListBody::compress_text() {
+  if (!along_) along_ = std::make_unique<http::GzipAlong>();
+  handed_ += text_.size();
+  along_->add(std::exchange(text_, std::string()));
 }
 
 void ListBody::add_unread(std::int64_t id) {
@@ -189,15 +223,22 @@ void ListBody::add_unread(std::int64_t id) {
   ++count_;
 }
 
+// A whole list that was not compressed as it was read is left to the
+// server, which compresses it if it is worth it.
 ListBody::Answer ListBody::finish() && {
   if (unwritten_.empty()) {
     text_ += layout_.closing;
-    return {std::move(text_), std::move(kept_room_)};
+    if (!along_) return {std::move(text_), std::move(kept_room_)};
+    compress_text();
+    std::string compressed = along_->finish();
+    return {std::move(compressed), std::move(kept_room_), true};
   }
+  const bool gzip = coding_ == http::Coding::Gzip;
+  if (gzip) compress_text();
   return {http::ProducedBody{std::make_shared<RereadAds>(std::move(layout_), pool_, generation_,
                                                          generation_before_, std::move(text_),
-                                                         std::move(unwritten_))},
-          std::move(kept_room_)};
+                                                         std::move(unwritten_), std::move(along_))},
+          std::move(kept_room_), gzip};
 }
 
 http::Response list_response(ListBody::Answer body, std::string content_type) {
@@ -209,6 +250,7 @@ http::Response list_response(ListBody::Answer body, std::string content_type) {
   }
   answer.held = std::move(body.held);
   answer.headers.add("Content-Type", std::move(content_type));
+  if (body.gzip) http::mark_gzip(answer);
   return answer;
 }
 

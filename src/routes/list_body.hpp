@@ -14,6 +14,11 @@
 // reads, and nothing is sent before the whole list has been read: a row
 // that fails to map still turns an ad list into its error answer.
 //
+// A list the client takes in gzip is compressed as it is read, on threads
+// of their own (http::GzipAlong), once it passes a slice (kSlice): a long
+// list is then kept compressed, and reading and compressing overlap, as they
+// do in its blocks. A shorter list is left to the server to compress.
+//
 // Read again, an ad is written as it is stored when its block is made: one
 // changed since the list was read is written as it now is, one removed is
 // left out. A list that can no longer be written exactly is cut short (the
@@ -24,12 +29,15 @@
 // on an engine error when read whole, does the same in its blocks.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "http/answer_memory.hpp"
+#include "http/compression.hpp"
+#include "http/gzip_along.hpp"
 #include "http/message.hpp"
 #include "models/ad.hpp"
 #include "routes/store_generation.hpp"
@@ -61,8 +69,9 @@ class ListBody {
  public:
   // `pool` lends the connections of later blocks; it and `generation`
   // outlive every answer. Made before the list is read: it notes the
-  // store's generation.
-  ListBody(ListLayout layout, db::DbPool& pool, const StoreGeneration& generation);
+  // store's generation. `coding` is how the client takes the answer.
+  ListBody(ListLayout layout, db::DbPool& pool, const StoreGeneration& generation,
+           http::Coding coding);
 
   // The next ad of the list, in order.
   void add(const models::Ad& ad);
@@ -78,6 +87,7 @@ class ListBody {
   struct Answer {
     std::variant<std::string, http::ProducedBody> body;
     std::shared_ptr<http::AnswerHold> held;  // the kept text's room
+    bool gzip = false;                       // the body is compressed already
   };
   Answer finish() &&;
 
@@ -86,7 +96,14 @@ class ListBody {
   db::DbPool& pool_;
   const StoreGeneration& generation_;
   std::uint64_t generation_before_;
-  std::string text_;
+  // Hands the text written so far to the compression.
+  void compress_text();
+  std::size_t kept_size() const { return handed_ + text_.size(); }
+
+  http::Coding coding_;
+  std::string text_;  // written and not yet handed to the compression
+  std::unique_ptr<http::GzipAlong> along_;
+  std::size_t handed_ = 0;  // text handed to the compression
   std::shared_ptr<http::AnswerHold> kept_room_ = std::make_shared<http::AnswerHold>();
   std::vector<std::int64_t> unwritten_;
   std::size_t count_ = 0;

@@ -18,6 +18,7 @@
 
 #include <boost/system/result.hpp>
 
+#include "http/compression.hpp"
 #include "http/json_body.hpp"
 #include "http/message.hpp"
 #include "http/router.hpp"
@@ -126,6 +127,24 @@ Route store_route(Answer (*fn)(AppState&, db::Connection&, const T&)) {
     return detail::with_input<In, T>(r, [&](const T& input) {
       return detail::with_connection(state,
                                      [&](db::Connection& conn) { return fn(state, conn, input); });
+    });
+  });
+}
+
+// As store_route, for a handler that lists ads: it learns how the client
+// takes the answer, so that a long list is compressed as it is read.
+inline Route list_route(Answer (*fn)(AppState&, db::Connection&, http::Coding)) {
+  return detail::offloaded(http::Input::None, [fn](AppState& state, const http::Request& r) {
+    return detail::with_connection(
+        state, [&](db::Connection& conn) { return fn(state, conn, http::coding_of(r)); });
+  });
+}
+template <class In, class T>
+Route list_route(Answer (*fn)(AppState&, db::Connection&, const T&, http::Coding)) {
+  return detail::offloaded(detail::input_of<In>(), [fn](AppState& state, const http::Request& r) {
+    return detail::with_input<In, T>(r, [&](const T& input) {
+      return detail::with_connection(
+          state, [&](db::Connection& conn) { return fn(state, conn, input, http::coding_of(r)); });
     });
   });
 }

@@ -21,13 +21,13 @@ constexpr auto kScanner = http::Origins::Any;
 
 const std::vector<ApiRoute>& api_router() {
   static const std::vector<ApiRoute> table = {
-      {"GET", "/api/ads", store_route<FromQuery>(get_ads)},
+      {"GET", "/api/ads", list_route<FromQuery>(get_ads)},
       {"GET", "/api/stats", store_route(get_stats)},
       {"GET", "/api/health", inline_route(health), kScanner},
-      {"GET", "/api/new", store_route<FromQuery>(get_new_ads)},
+      {"GET", "/api/new", list_route<FromQuery>(get_new_ads)},
       {"GET", "/api/scan-log", store_route(get_scan_log)},
       {"GET", "/api/ad", blocking_route<FromQuery>(get_ad_detail)},
-      {"GET", "/api/export", store_route(export_csv)},
+      {"GET", "/api/export", list_route(export_csv)},
       {"GET", "/api/scan-trigger", inline_route(scan_trigger), kScanner},
       {"GET", "/api/scan-stop", inline_route(scan_stop), kScanner},
       {"GET", "/api/scan-feed", inline_route(scan_feed), kScanner},

@@ -1,0 +1,93 @@
+#include "http/gzip_along.hpp"
+
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Inflated {
+  bool complete = false;  // the stream ended, its CRC and length checked
+  std::size_t left_over = 0;
+  std::string text;
+};
+
+// Reads one gzip member.
+Inflated inflate_gzip(const std::string& data) {
+  z_stream stream{};
+  inflateInit2(&stream, 15 + 16);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  Inflated out;
+  char buffer[16384];
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.text.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  out.complete = result == Z_STREAM_END;
+  out.left_over = stream.avail_in;
+  inflateEnd(&stream);
+  return out;
+}
+
+// Words drawn from a small vocabulary: later pieces repeat what earlier
+// ones said, so the compression refers back across pieces.
+std::string words(std::mt19937& random, std::size_t size) {
+  static const char* vocabulary[] = {
+      "headline", "advertiser", "https://ads.example/lp?id=", "\"score\":", "0.75,",
+      "native",   "\n"};
+  std::string out;
+  while (out.size() < size) {
+    out += vocabulary[random() % std::size(vocabulary)];
+    out += std::to_string(random() % 100);
+  }
+  out.resize(size);
+  return out;
+}
+
+// Pieces of every size the lists hand over, smaller than the 32 KiB of
+// history a piece refers to included: whatever the pieces, taken as they
+// come or at the end, the bytes are one gzip stream of their text.
+TEST(GzipAlong, IsOneStreamOfThePiecesInOrder) {
+  const std::vector<std::vector<std::size_t>> cases = {
+      {},
+      {5},
+      {300'000},
+      {100, 2000, 0, 40'000, 7, 70'000, 262'144, 1},
+      {10'000, 10'000, 10'000, 10'000, 10'000, 10'000},
+  };
+  for (const bool take_as_they_come : {false, true}) {
+    for (const auto& sizes : cases) {
+      std::mt19937 random(static_cast<unsigned>(sizes.size()));
+      std::string text;
+      std::string stream;
+      {
+        http::GzipAlong along;
+        for (const std::size_t size : sizes) {
+          std::string piece = words(random, size);
+          text += piece;
+          along.add(std::move(piece));
+          if (take_as_they_come) stream += along.take_ready();
+        }
+        stream += along.finish();
+        EXPECT_EQ(along.held(), 0u);
+      }
+      const auto read = inflate_gzip(stream);
+      EXPECT_TRUE(read.complete) << sizes.size();
+      EXPECT_EQ(read.left_over, 0u);
+      EXPECT_TRUE(read.text == text) << sizes.size() << " pieces, " << text.size() << " bytes";
+      if (text.size() > 100'000) {
+        EXPECT_LT(stream.size(), text.size() / 2);
+      }
+    }
+  }
+}
+
+}  // namespace
