@@ -1,41 +1,14 @@
 #include "http/gzip_along.hpp"
 
-#include <zlib.h>
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/http_client.hpp"
+
 namespace {
-
-struct Inflated {
-  bool complete = false;  // the stream ended, its CRC and length checked
-  std::size_t left_over = 0;
-  std::string text;
-};
-
-// Reads one gzip member.
-Inflated inflate_gzip(const std::string& data) {
-  z_stream stream{};
-  inflateInit2(&stream, 15 + 16);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  Inflated out;
-  char buffer[16384];
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.text.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  out.complete = result == Z_STREAM_END;
-  out.left_over = stream.avail_in;
-  inflateEnd(&stream);
-  return out;
-}
 
 // Words drawn from a small vocabulary: later pieces repeat what earlier
 // ones said, so the compression refers back across pieces.
@@ -79,10 +52,8 @@ TEST(GzipAlong, IsOneStreamOfThePiecesInOrder) {
         stream += along.finish();
         EXPECT_EQ(along.held(), 0u);
       }
-      const auto read = inflate_gzip(stream);
-      EXPECT_TRUE(read.complete) << sizes.size();
-      EXPECT_EQ(read.left_over, 0u);
-      EXPECT_TRUE(read.text == text) << sizes.size() << " pieces, " << text.size() << " bytes";
+      EXPECT_TRUE(testing_support::gunzip(stream) == text)
+          << sizes.size() << " pieces, " << text.size() << " bytes";
       if (text.size() > 100'000) {
         EXPECT_LT(stream.size(), text.size() / 2);
       }

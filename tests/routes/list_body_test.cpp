@@ -97,32 +97,25 @@ TEST_P(LargeLists, AnswerTheBytesOfTheWholeList) {
   EXPECT_EQ(res.chunked, !c.http10);
 }
 
-TEST_P(LargeLists, SmallListsKeepTheirLength) {
+// Small lists, and lists between the size that is compressed as it is read
+// and the size that is sent in blocks: compressed once, if at all, and sent
+// with their length.
+TEST_P(LargeLists, ListsUnder4MiBKeepTheirLength) {
   const auto& c = GetParam();
-  seed(5, 100);
-  const auto res = fetch(c);
-  ASSERT_EQ(res.status, 200);
-  const std::string body = c.gzip ? testing_support::gunzip(res.body) : res.body;
-  EXPECT_TRUE(body == expected(c.target));
-  EXPECT_FALSE(res.chunked);
-  EXPECT_EQ(res.header("Content-Length"), std::to_string(res.body.size()));
-}
-
-// Lists between the size that is compressed as it is read and the size
-// that is sent in blocks: compressed once, and sent with their length.
-TEST_P(LargeLists, MiddleSizedListsKeepTheirLength) {
-  const auto& c = GetParam();
-  seed(60, 20000);  // about 2.4 MB of JSON, 1.2 MB of CSV
-  const auto res = fetch(c);
-  ASSERT_EQ(res.status, 200);
-  const std::string body = c.gzip ? testing_support::gunzip(res.body) : res.body;
-  EXPECT_TRUE(body == expected(c.target));
-  EXPECT_FALSE(res.chunked);
-  EXPECT_EQ(res.header("Content-Length"), std::to_string(res.body.size()));
-  const auto encodings = std::count_if(res.headers.begin(), res.headers.end(), [](const auto& h) {
-    return http::iequals(h.first, "Content-Encoding");
-  });
-  EXPECT_EQ(encodings, c.gzip ? 1 : 0);
+  for (const auto& [count, bytes] : {std::pair{5, 100}, std::pair{60, 20000}}) {
+    exec("DELETE FROM ads");
+    seed(count, bytes);  // at most 2.4 MB of JSON, 1.2 MB of CSV
+    const auto res = fetch(c);
+    ASSERT_EQ(res.status, 200);
+    const std::string body = c.gzip ? testing_support::gunzip(res.body) : res.body;
+    EXPECT_TRUE(body == expected(c.target)) << count;
+    EXPECT_FALSE(res.chunked);
+    EXPECT_EQ(res.header("Content-Length"), std::to_string(res.body.size()));
+    const auto encodings = std::count_if(res.headers.begin(), res.headers.end(), [](const auto& h) {
+      return http::iequals(h.first, "Content-Encoding");
+    });
+    EXPECT_EQ(encodings, c.gzip ? 1 : 0) << count;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

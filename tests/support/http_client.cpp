@@ -193,6 +193,7 @@ std::string gunzip(const std::string& data) {
   }
   inflateEnd(&zs);
   if (rc != Z_STREAM_END) throw std::runtime_error("bad gzip data");
+  if (zs.avail_in != 0) throw std::runtime_error("bytes after the gzip stream");
   return out;
 }
 

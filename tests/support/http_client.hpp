@@ -63,7 +63,8 @@ class HttpClient {
   std::string buffer_;
 };
 
-// gunzip for checking compressed answers.
+// gunzip for checking compressed answers: one gzip stream, its checksum and
+// length checked, and nothing after it; throws otherwise.
 std::string gunzip(const std::string& data);
 
 }  // namespace testing_support
