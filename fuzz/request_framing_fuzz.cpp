@@ -39,12 +39,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Routes of each kind: inline, on the store with a JSON record, a query
+// Routes of each kind: inline, on the store with a JSON record, a list with a query
 // record, any JSON value, and no input.
 const std::vector<routes::ApiRoute>& fuzz_routes() {
   static const std::vector<routes::ApiRoute> table = {
       {"GET", "/api/health", routes::inline_route(routes::health)},
-      {"GET", "/api/ads", routes::store_route<routes::FromQuery>(routes::get_ads)},
+      {"GET", "/api/ads", routes::list_route<routes::FromQuery>(routes::get_ads)},
       {"POST", "/api/ingest", routes::store_route<routes::FromJson>(routes::ingest_batch)},
       {"POST", "/api/settings/scoring",
        routes::store_route<routes::FromJson>(routes::post_scoring_weights)},
