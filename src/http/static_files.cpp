@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -67,7 +68,9 @@ std::optional<std::filesystem::path> resolve(const std::filesystem::path& root,
   const std::string decoded = percent_decode(sub_path);
   if (base::check_utf8(decoded) || decoded.starts_with('/')) return std::nullopt;
 
-  std::filesystem::path joined = root;
+  // Joined as text, and made a path once: each append to a path would split
+  // it into components again.
+  std::string joined = root.native();
   std::string_view rest = decoded;
   while (!rest.empty()) {
     const auto slash = rest.find('/');
@@ -78,9 +81,10 @@ std::optional<std::filesystem::path> resolve(const std::filesystem::path& root,
     if (component.starts_with('.') || component.find('\0') != std::string_view::npos) {
       return std::nullopt;
     }
-    joined /= component;
+    if (!joined.empty() && !joined.ends_with('/')) joined += '/';
+    joined += component;
   }
-  return joined;
+  return std::filesystem::path(std::move(joined));
 }
 
 enum class EntryKind { file, folder, missing, failed };
@@ -198,11 +202,15 @@ bool reaches_dot_name(const std::filesystem::path& root, std::string_view real) 
   return false;
 }
 
-// Opens the file of the path-only descriptor `place` for reading; -1 with
-// errno set when it cannot.
+// Opens the file of the path-only descriptor `place` for reading, through
+// its entry in the process's folder of descriptors, which is opened once:
+// /proc/self need not be looked up for every file. -1 with errno set when it
+// cannot.
 int open_for_reading(int place) {
-  const std::string fd_path = "/proc/self/fd/" + std::to_string(place);
-  return ::open(fd_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  static const int descriptors = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::array<char, 16> name{};
+  std::to_chars(name.data(), name.data() + name.size() - 1, place);
+  return ::openat(descriptors, name.data(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
 // Looks the entry up without opening it for reading, then opens a regular
@@ -286,10 +294,12 @@ Response method_not_allowed() {
 
 // A file that exists is answered; any other entry is missing, except a
 // failure to open, which is the 500 the caller must not fall back from.
-std::optional<Response> answer_entry(const Request& request, const Entry& entry) {
+std::optional<Response> answer_entry(const Request& request, Entry entry) {
   switch (entry.kind) {
-    case EntryKind::file:
-      return answer_file(request, entry.info, content_type_for(entry.info.path));
+    case EntryKind::file: {
+      const std::string_view content_type = content_type_for(entry.info.path);
+      return answer_file(request, std::move(entry.info), content_type);
+    }
     case EntryKind::failed:
       return Response::empty(500);
     default:
@@ -310,11 +320,11 @@ std::optional<Response> FolderService::serve(const Request& request,
   const auto path = resolve(root_, sub_path);
   if (!path) return std::nullopt;
 
-  const Entry entry = look_up(root_, *path, options_.hidden, content_verdicts_);
+  Entry entry = look_up(root_, *path, options_.hidden, content_verdicts_);
   // A file in place of the folder holds no files: nothing under it is served.
-  if (entry.kind == EntryKind::file && *path == root_) return std::nullopt;
+  if (entry.kind == EntryKind::file && path->native() == root_.native()) return std::nullopt;
   if (entry.kind != EntryKind::folder || !options_.serve_index) {
-    return answer_entry(request, entry);
+    return answer_entry(request, std::move(entry));
   }
   if (sub_path.empty() || sub_path.ends_with('/')) {
     return answer_entry(request,
@@ -341,11 +351,11 @@ FileService::FileService(std::filesystem::path file, HiddenFiles hidden)
 
 Response FileService::serve(const Request& request) const {
   if (!is_get_or_head(request)) return method_not_allowed();
-  const Entry entry = look_up(folder_, file_, hidden_, content_verdicts_);
+  Entry entry = look_up(folder_, file_, hidden_, content_verdicts_);
   if (entry.kind != EntryKind::file) {
     return Response::empty(entry.kind == EntryKind::failed ? 500 : 404);
   }
-  return answer_file(request, entry.info, content_type_);
+  return answer_file(request, std::move(entry.info), content_type_);
 }
 
 }  // namespace http
