@@ -39,6 +39,8 @@ namespace bhttp = boost::beast::http;
 namespace {
 
 constexpr std::size_t kFileChunk = 64 * 1024;
+// Files up to this size leave with their head in one write.
+constexpr std::uint64_t kCopiedFileLimit = 64 * 1024;
 // What one call may hand the kernel of a file sent as it is stored.
 constexpr std::uint64_t kFileSendLimit = 1 << 30;
 // The room a produced block takes before it is made: a block of a list is
@@ -255,8 +257,9 @@ asio::awaitable<bool> AnswerWriter::write_file(Stream& stream, std::string out,
                                                const FileBody& file, bool head, bool gzip,
                                                bool chunked) {
   if (head) co_return co_await send(stream, asio::buffer(out));
+  std::uint64_t sent = 0;  // of the file, when sendfile cannot go on
   if (!gzip) {
-    switch (co_await send_file(stream, out, file)) {
+    switch (co_await send_file(stream, out, file, sent)) {
       case FileSent::whole:
         co_return true;
       case FileSent::cut:
@@ -270,8 +273,8 @@ asio::awaitable<bool> AnswerWriter::write_file(Stream& stream, std::string out,
   std::optional<GzipEncoder> encoder;
   if (gzip) encoder.emplace();
   std::string encoded;
-  std::uint64_t offset = file.offset;
-  std::uint64_t remaining = file.length;
+  std::uint64_t offset = file.offset + sent;
+  std::uint64_t remaining = file.length - sent;
   for (;;) {
     std::string_view data;
     if (remaining > 0) {
@@ -305,32 +308,68 @@ asio::awaitable<bool> AnswerWriter::write_file(Stream& stream, std::string out,
   }
 }
 
+// Sends the head and a small file together in one write, the file copied
+// through the thread's buffer: for a file of a few pages that costs the
+// kernel less than a send and a sendfile. The buffer is not held past this
+// call: what the socket does not take at once is left to sendfile, `out`
+// keeping what is left of the head and `sent` counting the file's bytes
+// sent. False when the client is gone.
+bool AnswerWriter::send_small_file(Stream& stream, std::string& out, const FileBody& file,
+                                   std::uint64_t& sent) {
+  thread_local std::vector<char> copy(kCopiedFileLimit);
+  const auto length = static_cast<std::size_t>(file.length);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = ::pread(file.file->fd(), copy.data() + done, length - done,
+                                static_cast<off_t>(file.offset + done));
+    if (got <= 0) return true;  // sendfile tells what is wrong
+    done += static_cast<std::size_t>(got);
+  }
+  const std::array<asio::const_buffer, 2> parts{asio::buffer(out),
+                                                asio::buffer(copy.data(), length)};
+  beast::error_code ec;
+  const std::size_t written = stream.socket().write_some(parts, ec);
+  if (ec && ec != asio::error::would_block) return false;
+  const std::size_t head_written = std::min(written, out.size());
+  out.erase(0, head_written);
+  sent = written - head_written;
+  return true;
+}
+
 // Sends the head, then the file straight from the page cache, without
 // copying it through the process: the head waits (MSG_MORE) to leave with
-// the file's first bytes. A file system that cannot do this leaves the
-// whole file to the caller (not_supported), the head sent and `out` empty.
+// the file's first bytes. A file system that cannot do this leaves the rest
+// of the file to the caller (not_supported), the head sent, `out` empty and
+// `sent` counting the file's bytes sent.
 asio::awaitable<AnswerWriter::FileSent> AnswerWriter::send_file(Stream& stream, std::string& out,
-                                                                const FileBody& file) {
-  beast::error_code ec;
-  const std::size_t head_sent =
-      stream.socket().send(asio::buffer(out), file.length > 0 ? MSG_MORE : 0, ec);
-  if (ec && ec != asio::error::would_block) co_return FileSent::cut;
-  if (head_sent < out.size() &&
-      !co_await send(stream, asio::buffer(out.data() + head_sent, out.size() - head_sent))) {
-    co_return FileSent::cut;
+                                                                const FileBody& file,
+                                                                std::uint64_t& sent) {
+  if (file.length <= kCopiedFileLimit) {
+    if (!send_small_file(stream, out, file, sent)) co_return FileSent::cut;
+    if (out.empty() && sent == file.length) co_return FileSent::whole;
   }
-  out.clear();
-  auto offset = static_cast<off_t>(file.offset);
-  std::uint64_t remaining = file.length;
+  if (!out.empty()) {
+    beast::error_code ec;
+    const std::size_t head_sent =
+        stream.socket().send(asio::buffer(out), file.length > sent ? MSG_MORE : 0, ec);
+    if (ec && ec != asio::error::would_block) co_return FileSent::cut;
+    if (head_sent < out.size() &&
+        !co_await send(stream, asio::buffer(out.data() + head_sent, out.size() - head_sent))) {
+      co_return FileSent::cut;
+    }
+    out.clear();
+  }
+  auto offset = static_cast<off_t>(file.offset + sent);
+  std::uint64_t remaining = file.length - sent;
   while (remaining > 0) {
-    const ssize_t sent = ::sendfile(stream.socket().native_handle(), file.file->fd(), &offset,
-                                    static_cast<std::size_t>(std::min(remaining, kFileSendLimit)));
-    if (sent > 0) {
-      remaining -= static_cast<std::uint64_t>(sent);
+    const ssize_t piece = ::sendfile(stream.socket().native_handle(), file.file->fd(), &offset,
+                                     static_cast<std::size_t>(std::min(remaining, kFileSendLimit)));
+    if (piece > 0) {
+      remaining -= static_cast<std::uint64_t>(piece);
       continue;
     }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && errno == EAGAIN) {
+    if (piece < 0 && errno == EINTR) continue;
+    if (piece < 0 && errno == EAGAIN) {
       // The time-out is for a write that makes no progress.
       stream.expires_after(limits_.write_timeout);
       auto [wait_ec] = co_await stream.socket().async_wait(asio::socket_base::wait_write, kAsTuple);
@@ -338,11 +377,11 @@ asio::awaitable<AnswerWriter::FileSent> AnswerWriter::send_file(Stream& stream, 
       if (wait_ec) co_return FileSent::cut;
       continue;
     }
-    if (sent < 0 && remaining == file.length && (errno == EINVAL || errno == ENOSYS)) {
+    if (piece < 0 && remaining == file.length - sent && (errno == EINVAL || errno == ENOSYS)) {
       co_return FileSent::not_supported;
     }
     server_log()->error("cannot send {}: {}", file.path.string(),
-                        sent < 0 ? std::strerror(errno) : "file shrank");
+                        piece < 0 ? std::strerror(errno) : "file shrank");
     co_return FileSent::cut;
   }
   co_return FileSent::whole;

@@ -5,6 +5,7 @@
 // time-out.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +45,9 @@ class AnswerWriter {
   template <class Buffers>
   asio::awaitable<bool> send(Stream& stream, const Buffers& buffers);
   enum class FileSent { whole, cut, not_supported };
-  asio::awaitable<FileSent> send_file(Stream& stream, std::string& out, const FileBody& file);
+  asio::awaitable<FileSent> send_file(Stream& stream, std::string& out, const FileBody& file,
+                                      std::uint64_t& sent);
+  bool send_small_file(Stream& stream, std::string& out, const FileBody& file, std::uint64_t& sent);
   std::shared_ptr<const std::string> gzip_file(const FileBody& file);
 
   const ServerLimits& limits_;

@@ -1,12 +1,8 @@
 #pragma once
 // Compressed forms of small files, kept so that a file asked for again with
 // gzip is not compressed again. A form is handed out only for the very
-// version of the file it was made from: the same device and inode, size,
-// modification time and change time. The change time is set by the system
-// on every write, truncation or touch and cannot be set back, so a changed
-// file never matches a form made before.
-
-#include <sys/stat.h>
+// version of the file it was made from (see FileVersion), so a changed file
+// never matches a form made before.
 
 #include <chrono>
 #include <cstddef>
@@ -16,18 +12,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "http/file_version.hpp"
+
 namespace http {
-
-struct FileVersion {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-
-  static FileVersion of(const struct stat& status);
-  bool operator==(const FileVersion& other) const;
-};
 
 class CompressedFiles {
  public:
@@ -39,10 +26,8 @@ class CompressedFiles {
 
   // Keeps `compressed`, made from `version` of a file read after
   // `looked_at`, in place of any form of an older version of that file, and
-  // lets go of the forms kept longest to stay within the budget. A
-  // version changed less than a second before `looked_at` is not kept: the
-  // clock behind the file times is coarse, so a change while the file was
-  // being read could leave them as they were.
+  // lets go of the forms kept longest to stay within the budget. A form of
+  // a version that had not settled by `looked_at` is not kept.
   void keep(const FileVersion& version, std::shared_ptr<const std::string> compressed,
             std::chrono::system_clock::time_point looked_at);
 
@@ -50,19 +35,10 @@ class CompressedFiles {
   std::size_t bytes() const;
 
  private:
-  struct FileId {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const FileId&) const = default;
-  };
-  struct FileIdHash {
-    std::size_t operator()(const FileId& id) const;
-  };
   struct Form {
     FileVersion version;
     std::shared_ptr<const std::string> compressed;
   };
-  static FileId id_of(const FileVersion& version) { return {version.device, version.inode}; }
   using Forms = std::list<Form>;  // most lately kept first
 
   void drop(Forms::iterator form);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "http/http_date.hpp"
@@ -89,8 +90,8 @@ bool range_applies(const Request& request, std::int64_t modified) {
 
 }  // namespace
 
-Response answer_file(const Request& request, const FileInfo& file, std::string_view content_type) {
-  const std::string last_modified = format_http_date(file.modified);
+Response answer_file(const Request& request, FileInfo file, std::string_view content_type) {
+  std::string last_modified = format_http_date(file.modified);
   // Both dates compare at whole seconds, the resolution of the header.
   if (const auto since = header_date(request, "If-Unmodified-Since");
       since && file.modified > *since) {
@@ -99,7 +100,7 @@ Response answer_file(const Request& request, const FileInfo& file, std::string_v
   if (const auto since = header_date(request, "If-Modified-Since");
       since && file.modified <= *since) {
     Response not_modified = Response::empty(304);
-    not_modified.headers.add("Last-Modified", last_modified);
+    not_modified.headers.add("Last-Modified", std::move(last_modified));
     return not_modified;
   }
 
@@ -114,13 +115,15 @@ Response answer_file(const Request& request, const FileInfo& file, std::string_v
     return unsatisfiable;
   }
 
-  Response answer{200, {}, FileBody{file.path, 0, file.size, file.file}};
+  const auto* part = std::get_if<ByteRange>(&range);
+  const std::uint64_t offset = part ? part->first : 0;
+  const std::uint64_t length = part ? part->last - part->first + 1 : file.size;
+  Response answer{
+      part ? 206u : 200u, {}, FileBody{std::move(file.path), offset, length, std::move(file.file)}};
   answer.headers.add("Content-Type", std::string(content_type));
-  answer.headers.add("Last-Modified", last_modified);
+  answer.headers.add("Last-Modified", std::move(last_modified));
   answer.headers.add("Accept-Ranges", "bytes");
-  if (const auto* part = std::get_if<ByteRange>(&range)) {
-    answer.status = 206;
-    answer.body = FileBody{file.path, part->first, part->last - part->first + 1, file.file};
+  if (part) {
     answer.headers.add("Content-Range", "bytes " + std::to_string(part->first) + "-" +
                                             std::to_string(part->last) + "/" +
                                             std::to_string(file.size));

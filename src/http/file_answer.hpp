@@ -23,6 +23,6 @@ struct FileInfo {
 // If-Modified-Since is not, else 206 for one satisfiable byte range, 416 for
 // an unsatisfiable one, and 200 with the whole file otherwise (several
 // ranges, a malformed Range, or an If-Range date other than the file's).
-Response answer_file(const Request& request, const FileInfo& file, std::string_view content_type);
+Response answer_file(const Request& request, FileInfo file, std::string_view content_type);
 
 }  // namespace http

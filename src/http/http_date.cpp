@@ -2,6 +2,9 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -134,16 +137,22 @@ std::optional<std::int64_t> to_unix_seconds(const Fields& f) {
 }  // namespace
 
 std::string format_http_date(std::int64_t unix_seconds) {
+  // A thread mostly dates the same file again and again: it keeps the last
+  // date it wrote.
+  thread_local std::optional<std::pair<std::int64_t, std::string>> last;
+  if (last && last->first == unix_seconds) return last->second;
   using namespace std::chrono;
   const sys_seconds at{seconds(unix_seconds)};
   const auto day_point = floor<days>(at);
   const year_month_day date(day_point);
   const hh_mm_ss time(at - day_point);
-  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT",
-                     kDays[weekday(day_point).c_encoding()], static_cast<unsigned>(date.day()),
-                     kMonths[static_cast<unsigned>(date.month()) - 1],
-                     static_cast<int>(date.year()), time.hours().count(), time.minutes().count(),
-                     time.seconds().count());
+  last.emplace(
+      unix_seconds,
+      fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT",
+                  kDays[weekday(day_point).c_encoding()], static_cast<unsigned>(date.day()),
+                  kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                  time.hours().count(), time.minutes().count(), time.seconds().count()));
+  return last->second;
 }
 
 std::optional<std::int64_t> parse_http_date(std::string_view text) {

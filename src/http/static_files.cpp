@@ -1,12 +1,16 @@
 #include "http/static_files.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -22,6 +26,7 @@ namespace http {
 namespace {
 
 constexpr std::string_view kIndexFile = "index.html";
+constexpr std::size_t kKeptVerdicts = 1024;
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -63,7 +68,9 @@ std::optional<std::filesystem::path> resolve(const std::filesystem::path& root,
   const std::string decoded = percent_decode(sub_path);
   if (base::check_utf8(decoded) || decoded.starts_with('/')) return std::nullopt;
 
-  std::filesystem::path joined = root;
+  // Joined as text, and made a path once: each append to a path would split
+  // it into components again.
+  std::string joined = root.native();
   std::string_view rest = decoded;
   while (!rest.empty()) {
     const auto slash = rest.find('/');
@@ -74,9 +81,10 @@ std::optional<std::filesystem::path> resolve(const std::filesystem::path& root,
     if (component.starts_with('.') || component.find('\0') != std::string_view::npos) {
       return std::nullopt;
     }
-    joined /= component;
+    if (!joined.empty() && !joined.ends_with('/')) joined += '/';
+    joined += component;
   }
-  return joined;
+  return std::filesystem::path(std::move(joined));
 }
 
 enum class EntryKind { file, folder, missing, failed };
@@ -86,12 +94,7 @@ struct Entry {
   FileInfo info;
 };
 
-// A path-only descriptor (O_PATH) of `path`, which opens nothing for
-// reading; -1 with `failure` set when there is none.
-int open_place(const std::filesystem::path& path, int flags, Entry& failure) {
-  const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC | flags);
-  if (found >= 0) return found;
-  const int error = errno;
+Entry failure_to_open(const std::filesystem::path& path, int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -99,13 +102,38 @@ int open_place(const std::filesystem::path& path, int flags, Entry& failure) {
     case EPERM:
     case ENAMETOOLONG:
     case ELOOP:  // a link loop leads to no file
-      failure = {};
-      break;
+      return {};
     default:
       logging::target("morvi_core::http")
           ->error("Failed to open {}: {}", path.string(), std::strerror(error));
-      failure = {EntryKind::failed, {}};
+      return {EntryKind::failed, {}};
   }
+}
+
+// A path-only descriptor (O_PATH) of `path`, which opens nothing for
+// reading; -1 with `failure` set when there is none.
+int open_place(const std::filesystem::path& path, int flags, Entry& failure) {
+  const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC | flags);
+  if (found < 0) failure = failure_to_open(path, errno);
+  return found;
+}
+
+// As open_place, but only when no component of `path` is a symbolic link:
+// the real path of what opens is then `path` itself. nullopt when the path
+// holds a link, or when the system cannot tell (a kernel without openat2,
+// or a filter that refuses it), for the caller to follow the links.
+std::optional<int> open_place_without_links(const std::filesystem::path& path, Entry& failure) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const auto found =
+      static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+  if (found >= 0) return found;
+  const int error = errno;
+  if (error == ELOOP || error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG) {
+    return std::nullopt;
+  }
+  failure = failure_to_open(path, error);
   return -1;
 }
 
@@ -174,6 +202,17 @@ bool reaches_dot_name(const std::filesystem::path& root, std::string_view real) 
   return false;
 }
 
+// Opens the file of the path-only descriptor `place` for reading, through
+// its entry in the process's folder of descriptors, which is opened once:
+// /proc/self need not be looked up for every file. -1 with errno set when it
+// cannot.
+int open_for_reading(int place) {
+  static const int descriptors = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::array<char, 16> name{};
+  std::to_chars(name.data(), name.data() + name.size() - 1, place);
+  return ::openat(descriptors, name.data(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
 // Looks the entry up without opening it for reading, then opens a regular
 // file that may be served for reading through that same look-up; the
 // server streams from that descriptor. Closing a descriptor that was opened
@@ -181,21 +220,31 @@ bool reaches_dot_name(const std::filesystem::path& root, std::string_view real) 
 // would break SQLite's locking of the store's own files: a path-only
 // descriptor (O_PATH) holds no such power, so a file hidden by its name, by
 // where its links lead or by its identity is never opened for reading at
-// all. Only then may its first bytes be read, for the content rule.
+// all. Only then may its first bytes be read, for the content rule, unless
+// a verdict on this version of the file is kept in `verdicts`.
 // O_NONBLOCK keeps a FIFO from blocking the open.
 Entry look_up(const std::filesystem::path& root, const std::filesystem::path& path,
-              const HiddenFiles& hidden) {
+              const HiddenFiles& hidden, ContentVerdicts& verdicts) {
   if (hidden.names && hidden.names(path.filename().native())) return {};
+  // Before the metadata is read: see is_settled.
+  const auto looked_at = std::chrono::system_clock::now();
   Entry failure;
-  const int found = open_place(path, 0, failure);
+  const std::optional<int> direct = open_place_without_links(path, failure);
+  const int found = direct ? *direct : open_place(path, 0, failure);
   if (found < 0) return failure;
   const OpenFile place(found);
-  // Read before the metadata: a file removed in between then shows as
+  // Without a link on the way, the real path is `path`, whose names were
+  // judged already; links are judged by where they lead. The real path is
+  // read before the metadata: a file removed in between then shows as
   // unlinked below, where its name would only have gained " (deleted)".
-  const auto real = real_path_of(found, path);
-  if (!real) return {EntryKind::failed, {}};
-  if (reaches_dot_name(root, *real)) return {};
-  if (hidden.names && hidden.names(std::string_view(*real).substr(real->rfind('/') + 1))) return {};
+  if (!direct) {
+    const auto real = real_path_of(found, path);
+    if (!real) return {EntryKind::failed, {}};
+    if (reaches_dot_name(root, *real)) return {};
+    if (hidden.names && hidden.names(std::string_view(*real).substr(real->rfind('/') + 1))) {
+      return {};
+    }
+  }
   struct stat status {};
   if (!read_status(path, found, status)) return {EntryKind::failed, {}};
   if (S_ISDIR(status.st_mode)) return {EntryKind::folder, {}};
@@ -203,8 +252,11 @@ Entry look_up(const std::filesystem::path& root, const std::filesystem::path& pa
   if (!S_ISREG(status.st_mode)) return {};
   if (hidden.names && status.st_nlink == 0) return {};
   if (hidden.files && status.st_nlink > 1 && hidden.files(status.st_dev, status.st_ino)) return {};
-  const std::string fd_path = "/proc/self/fd/" + std::to_string(found);
-  const int fd = ::open(fd_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const FileVersion version = FileVersion::of(status);
+  const std::optional<bool> kept_verdict =
+      hidden.contents ? verdicts.find(version) : std::optional<bool>(false);
+  if (kept_verdict == true) return {};
+  const int fd = open_for_reading(found);
   if (fd < 0) {
     if (errno == EACCES || errno == EPERM) return {};
     logging::target("morvi_core::http")
@@ -212,7 +264,7 @@ Entry look_up(const std::filesystem::path& root, const std::filesystem::path& pa
     return {EntryKind::failed, {}};
   }
   auto file = std::make_shared<const OpenFile>(fd);
-  if (hidden.contents) {
+  if (!kept_verdict) {
     std::array<char, kLeadingBytes> leading;
     const ssize_t length = ::pread(fd, leading.data(), leading.size(), 0);
     if (length < 0) {
@@ -220,9 +272,10 @@ Entry look_up(const std::filesystem::path& root, const std::filesystem::path& pa
           ->error("Failed to read {}: {}", path.string(), std::strerror(errno));
       return {EntryKind::failed, {}};
     }
-    if (hidden.contents(std::string_view(leading.data(), static_cast<std::size_t>(length)))) {
-      return {};
-    }
+    const bool hides =
+        hidden.contents(std::string_view(leading.data(), static_cast<std::size_t>(length)));
+    verdicts.keep(version, hides, looked_at);
+    if (hides) return {};
   }
   return {
       EntryKind::file,
@@ -241,10 +294,12 @@ Response method_not_allowed() {
 
 // A file that exists is answered; any other entry is missing, except a
 // failure to open, which is the 500 the caller must not fall back from.
-std::optional<Response> answer_entry(const Request& request, const Entry& entry) {
+std::optional<Response> answer_entry(const Request& request, Entry entry) {
   switch (entry.kind) {
-    case EntryKind::file:
-      return answer_file(request, entry.info, content_type_for(entry.info.path));
+    case EntryKind::file: {
+      const std::string_view content_type = content_type_for(entry.info.path);
+      return answer_file(request, std::move(entry.info), content_type);
+    }
     case EntryKind::failed:
       return Response::empty(500);
     default:
@@ -256,7 +311,8 @@ std::optional<Response> answer_entry(const Request& request, const Entry& entry)
 
 FolderService::FolderService(std::filesystem::path root, FolderOptions options)
     : root_(root.empty() ? std::filesystem::path(".") : std::move(root)),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      content_verdicts_(kKeptVerdicts) {}
 
 std::optional<Response> FolderService::serve(const Request& request,
                                              std::string_view sub_path) const {
@@ -264,14 +320,15 @@ std::optional<Response> FolderService::serve(const Request& request,
   const auto path = resolve(root_, sub_path);
   if (!path) return std::nullopt;
 
-  const Entry entry = look_up(root_, *path, options_.hidden);
+  Entry entry = look_up(root_, *path, options_.hidden, content_verdicts_);
   // A file in place of the folder holds no files: nothing under it is served.
-  if (entry.kind == EntryKind::file && *path == root_) return std::nullopt;
+  if (entry.kind == EntryKind::file && path->native() == root_.native()) return std::nullopt;
   if (entry.kind != EntryKind::folder || !options_.serve_index) {
-    return answer_entry(request, entry);
+    return answer_entry(request, std::move(entry));
   }
   if (sub_path.empty() || sub_path.ends_with('/')) {
-    return answer_entry(request, look_up(root_, *path / kIndexFile, options_.hidden));
+    return answer_entry(request,
+                        look_up(root_, *path / kIndexFile, options_.hidden, content_verdicts_));
   }
   // Relative references in the index page resolve against the folder only
   // when its URL ends with a slash.
@@ -289,15 +346,16 @@ FileService::FileService(std::filesystem::path file, HiddenFiles hidden)
     : file_(std::move(file)),
       folder_(file_.has_parent_path() ? file_.parent_path() : std::filesystem::path(".")),
       content_type_(content_type_for(file_)),
-      hidden_(std::move(hidden)) {}
+      hidden_(std::move(hidden)),
+      content_verdicts_(kKeptVerdicts) {}
 
 Response FileService::serve(const Request& request) const {
   if (!is_get_or_head(request)) return method_not_allowed();
-  const Entry entry = look_up(folder_, file_, hidden_);
+  Entry entry = look_up(folder_, file_, hidden_, content_verdicts_);
   if (entry.kind != EntryKind::file) {
     return Response::empty(entry.kind == EntryKind::failed ? 500 : 404);
   }
-  return answer_file(request, entry.info, content_type_);
+  return answer_file(request, std::move(entry.info), content_type_);
 }
 
 }  // namespace http

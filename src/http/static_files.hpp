@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "http/content_verdicts.hpp"
 #include "http/message.hpp"
 
 namespace http {
@@ -25,7 +26,9 @@ inline constexpr std::size_t kLeadingBytes = 16;
 // that links end at. By identity: a hard link gives a file another name, so
 // a file of more than one name is also checked by its device and inode. By
 // content: only a file that passed the other rules is opened for reading,
-// and then judged by its first kLeadingBytes bytes.
+// and then judged by its first kLeadingBytes bytes; the verdict is kept
+// with the version of the file, so the rule must depend on those bytes
+// alone.
 struct HiddenFiles {
   std::function<bool(std::string_view file_name)> names = {};
   std::function<bool(dev_t device, ino_t inode)> files = {};
@@ -60,6 +63,7 @@ class FolderService {
  private:
   std::filesystem::path root_;
   FolderOptions options_;
+  mutable ContentVerdicts content_verdicts_;
 };
 
 class FileService {
@@ -76,6 +80,7 @@ class FileService {
   std::filesystem::path folder_;
   std::string_view content_type_;
   HiddenFiles hidden_;
+  mutable ContentVerdicts content_verdicts_;
 };
 
 }  // namespace http

@@ -257,6 +257,41 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
+// Small files leave with their head in one write when the socket takes
+// them whole. Many answers asked for at once, to a reader that takes them
+// slowly, fill the socket's buffers, so that some are taken only in part and
+// finished by other means: every body must still come whole and in order.
+TEST(Limits, SmallFilesComeWholeToAReaderBehindOnManyAnswers) {
+  TestServer server;
+  std::string content(60000, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : content) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (state >> 16) % 26);
+  }
+  testing_support::write_file(server.dir() / "small.bin", content);
+  constexpr int kAnswers = 120;
+  std::string requests;
+  for (int i = 1; i <= kAnswers; ++i) {
+    requests += "GET /small.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    requests += i == kAnswers ? "Connection: close\r\n\r\n" : "\r\n";
+  }
+  const std::string raw = read_slowly(server.port(), requests, 16 * 1024, 1ms);
+  std::size_t at = 0;
+  int answers = 0;
+  while (at < raw.size()) {
+    const auto head_end = raw.find("\r\n\r\n", at);
+    ASSERT_NE(head_end, std::string::npos);
+    const std::string head = raw.substr(at, head_end + 2 - at);
+    ASSERT_THAT(head, HasSubstr(" 200 "));
+    ASSERT_THAT(head, HasSubstr("Content-Length: 60000\r\n"));
+    EXPECT_TRUE(raw.compare(head_end + 4, content.size(), content) == 0) << "answer " << answers;
+    at = head_end + 4 + content.size();
+    ++answers;
+  }
+  EXPECT_EQ(answers, kAnswers);
+}
+
 TEST(Limits, StalledConnectionsLeaveRoomForOthers) {
   TestServer server;
   std::vector<std::unique_ptr<HttpClient>> stalled;

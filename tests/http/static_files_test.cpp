@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "db/sqlite.hpp"
 #include "db/store_files.hpp"
@@ -64,6 +66,23 @@ class StaticFiles : public ::testing::Test {
     const fs::path path = dir_ / relative;
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
+  }
+
+  // Writes over the start of a file that exists, which keeps its inode.
+  void overwrite(const fs::path& relative, const std::string& content) {
+    std::fstream(dir_ / relative, std::ios::binary | std::ios::in | std::ios::out) << content;
+  }
+
+  // Waits until `relative` was last changed more than a second ago, as a
+  // file must have been for what is read of it to be kept.
+  void wait_until_settled(const fs::path& relative) const {
+    struct stat status {};
+    ASSERT_EQ(::stat((dir_ / relative).c_str(), &status), 0);
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status.st_ctim.tv_sec) +
+            std::chrono::nanoseconds(status.st_ctim.tv_nsec)));
+    std::this_thread::sleep_until(changed + std::chrono::milliseconds(1100));
   }
 
   static http::Request get(std::string_view target, std::string method = "GET") {
@@ -335,6 +354,78 @@ TEST_F(StaticFiles, StoreFormatsAreMissingUnderAnyName) {
   const http::FileService photo(dir_ / "data/images/photo.png",
                                 {.contents = db::is_store_file_header});
   EXPECT_EQ(photo.serve(get("/favicon.png")).status, 404u);
+}
+
+// The content rule's verdict holds for one version of a file only: a file
+// rewritten in place, with the same inode and size, is judged again, either
+// way. A second name for a file the rule hides is hidden too.
+TEST_F(StaticFiles, ContentRuleJudgesAFileAgainOnceItChanges) {
+  const std::string header("SQLite format 3\0", db::kStoreHeaderSize);
+  const std::string plain(db::kStoreHeaderSize, 'p');
+  write("data/images/becomes_store.bin", plain + "tail");
+  write("data/images/was_store.bin", header + "tail");
+  wait_until_settled("data/images/was_store.bin");
+  const http::FolderService images(
+      dir_ / "data/images",
+      {.serve_index = true,
+       .hidden = {.names = db::is_store_file_name, .contents = db::is_store_file_header}});
+  const http::FileService becomes_store(dir_ / "data/images/becomes_store.bin",
+                                        {.contents = db::is_store_file_header});
+  check(images,
+        {"/becomes_store.bin", 200, "data/images/becomes_store.bin", "application/octet-stream"});
+  EXPECT_EQ(becomes_store.serve(get("/")).status, 200u);
+  for (int time = 0; time < 2; ++time) check(images, {"/was_store.bin", kMissing});
+
+  fs::create_hard_link(dir_ / "data/images/was_store.bin", dir_ / "data/images/alias.png");
+  check(images, {"/alias.png", kMissing});
+
+  overwrite("data/images/becomes_store.bin", header);
+  overwrite("data/images/was_store.bin", plain);
+  check(images, {"/becomes_store.bin", kMissing});
+  EXPECT_EQ(becomes_store.serve(get("/")).status, 404u);
+  check(images, {"/was_store.bin", 200, "data/images/was_store.bin", "application/octet-stream"});
+}
+
+// A name served as a plain file, then made a link, or moved under a folder
+// made a link, is judged by where the links now lead, as any link is; and a
+// name that becomes a second name of a file hidden by its identity is hidden.
+TEST_F(StaticFiles, ANameThatBecomesALinkFollowsTheLinkRules) {
+  write(".env", "KEY=secret");
+  write(".git/page.html", "<html>git</html>");
+  write("docs/page.html", "<html>docs</html>");
+  write("swap.html", "<html>plain</html>");
+  write("data/images/alias.png", "plain");
+  struct stat store {};
+  ASSERT_EQ(::stat((dir_ / "data/qelvo_ads.db").c_str(), &store), 0);
+  const http::HiddenFiles hidden{.names = db::is_store_file_name,
+                                 .files = [&](dev_t device, ino_t inode) {
+                                   return device == store.st_dev && inode == store.st_ino;
+                                 }};
+  const http::FolderService base(dir_.path(), {.hidden = hidden});
+  const http::FileService swap_file(dir_ / "swap.html", hidden);
+  check(base, {"/swap.html", 200, "swap.html", "text/html"});
+  EXPECT_EQ(swap_file.serve(get("/")).status, 200u);
+  check(base, {"/docs/page.html", 200, "docs/page.html", "text/html"});
+  check(base, {"/data/images/alias.png", 200, "data/images/alias.png", "image/png"});
+
+  for (const char* target : {".env", "data/qelvo_ads.db", ".git/page.html"}) {
+    SCOPED_TRACE(target);
+    fs::remove(dir_ / "swap.html");
+    fs::create_symlink(target, dir_ / "swap.html");
+    check(base, {"/swap.html", kMissing});
+    EXPECT_EQ(swap_file.serve(get("/")).status, 404u);
+  }
+  fs::remove(dir_ / "swap.html");
+  fs::create_symlink("docs/page.html", dir_ / "swap.html");
+  check(base, {"/swap.html", 200, "swap.html", "text/html"});
+
+  fs::rename(dir_ / "docs", dir_ / "docs_moved");
+  fs::create_symlink(".git", dir_ / "docs");
+  check(base, {"/docs/page.html", kMissing});
+
+  fs::remove(dir_ / "data/images/alias.png");
+  fs::create_hard_link(dir_ / "data/qelvo_ads.db", dir_ / "data/images/alias.png");
+  check(base, {"/data/images/alias.png", kMissing});
 }
 
 // A file where the served folder should be is no folder to serve from.
