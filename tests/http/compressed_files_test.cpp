@@ -4,19 +4,13 @@
 
 #include <string>
 
+#include "support/file_versions.hpp"
+
 namespace {
 
 using Clock = std::chrono::system_clock;
 
-// A version of a file last changed at `changed_at`.
-http::FileVersion version(ino_t inode, off_t size, Clock::time_point changed_at) {
-  const auto since_epoch = changed_at.time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-  const timespec time{
-      seconds.count(),
-      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count()};
-  return {.device = 1, .inode = inode, .size = size, .modified = time, .changed = time};
-}
+using testing_support::file_version;
 
 std::shared_ptr<const std::string> form(std::size_t size, char fill = 'z') {
   return std::make_shared<const std::string>(size, fill);
@@ -27,22 +21,12 @@ const Clock::time_point kLongAgo = kNow - std::chrono::hours(1);
 
 TEST(CompressedFiles, FindsOnlyTheVersionAFormWasMadeFrom) {
   http::CompressedFiles files(1024);
-  const auto kept = version(7, 100, kLongAgo);
+  const auto kept = file_version(7, 100, kLongAgo);
   const auto compressed = form(40);
   files.keep(kept, compressed, kNow);
   EXPECT_EQ(files.find(kept), compressed);
 
-  auto other_device = kept;
-  other_device.device = 2;
-  auto other_inode = kept;
-  other_inode.inode = 8;
-  auto other_size = kept;
-  other_size.size = 101;
-  auto modified = kept;
-  modified.modified.tv_nsec += 1;
-  auto changed = kept;
-  changed.changed.tv_sec += 1;
-  for (const auto& other : {other_device, other_inode, other_size, modified, changed}) {
+  for (const auto& other : testing_support::other_versions_of(kept)) {
     EXPECT_EQ(files.find(other), nullptr);
   }
 }
@@ -51,7 +35,7 @@ TEST(CompressedFiles, FindsOnlyTheVersionAFormWasMadeFrom) {
 // were; a form made from a file changed just before it was read is not kept.
 TEST(CompressedFiles, KeepsNoFormOfAFileJustChanged) {
   http::CompressedFiles files(1024);
-  const auto fresh = version(7, 100, kNow - std::chrono::milliseconds(200));
+  const auto fresh = file_version(7, 100, kNow - std::chrono::milliseconds(200));
   files.keep(fresh, form(40), kNow);
   EXPECT_EQ(files.find(fresh), nullptr);
   EXPECT_EQ(files.bytes(), 0u);
@@ -59,8 +43,8 @@ TEST(CompressedFiles, KeepsNoFormOfAFileJustChanged) {
 
 TEST(CompressedFiles, ANewerVersionReplacesTheOlderForm) {
   http::CompressedFiles files(1024);
-  const auto old_version = version(7, 100, kLongAgo);
-  const auto new_version = version(7, 100, kLongAgo + std::chrono::minutes(1));
+  const auto old_version = file_version(7, 100, kLongAgo);
+  const auto new_version = file_version(7, 100, kLongAgo + std::chrono::minutes(1));
   files.keep(old_version, form(40, 'o'), kNow);
   const auto newer = form(30, 'n');
   files.keep(new_version, newer, kNow);
@@ -71,9 +55,9 @@ TEST(CompressedFiles, ANewerVersionReplacesTheOlderForm) {
 
 TEST(CompressedFiles, StaysWithinItsBudgetDroppingTheFormsKeptLongest) {
   http::CompressedFiles files(100);
-  const auto first = version(1, 50, kLongAgo);
-  const auto second = version(2, 50, kLongAgo);
-  const auto third = version(3, 50, kLongAgo);
+  const auto first = file_version(1, 50, kLongAgo);
+  const auto second = file_version(2, 50, kLongAgo);
+  const auto third = file_version(3, 50, kLongAgo);
   files.keep(first, form(40), kNow);
   files.keep(second, form(40), kNow);
   files.keep(third, form(40), kNow);
@@ -83,8 +67,8 @@ TEST(CompressedFiles, StaysWithinItsBudgetDroppingTheFormsKeptLongest) {
   EXPECT_EQ(files.bytes(), 80u);
 
   // A form larger than the whole budget is not kept and drops nothing.
-  files.keep(version(4, 500, kLongAgo), form(101), kNow);
-  EXPECT_EQ(files.find(version(4, 500, kLongAgo)), nullptr);
+  files.keep(file_version(4, 500, kLongAgo), form(101), kNow);
+  EXPECT_EQ(files.find(file_version(4, 500, kLongAgo)), nullptr);
   EXPECT_EQ(files.bytes(), 80u);
 }
 
