@@ -13,12 +13,7 @@ namespace http {
 
 namespace {
 
-// The service answers on the loopback interface only, so bytes on the wire
-// cost next to nothing while every compressed byte costs a worker thread's
-// time: the fastest level wins. On JSON it still removes most of the size.
-constexpr int kLevel = Z_BEST_SPEED;
 constexpr int kGzipWindowBits = 15 + 16;  // 32 KiB window, gzip wrapper
-constexpr int kMemLevel = 8;
 constexpr std::size_t kOutputStep = 16 * 1024;
 constexpr std::size_t kFirstOutputStep = 256;
 constexpr std::uint64_t kMinimumSize = 32;
@@ -135,7 +130,7 @@ void GzipEncoder::StreamDeleter::operator()(z_stream_s* stream) const noexcept {
 }
 
 GzipEncoder::GzipEncoder() : stream_(new z_stream{}) {
-  if (deflateInit2(stream_.get(), kLevel, Z_DEFLATED, kGzipWindowBits, kMemLevel,
+  if (deflateInit2(stream_.get(), kDeflateLevel, Z_DEFLATED, kGzipWindowBits, kDeflateMemLevel,
                    Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("gzip: deflateInit2 failed");
   }

@@ -12,6 +12,13 @@ struct z_stream_s;
 
 namespace http {
 
+// The deflate settings of every compressed answer. The service answers on
+// the loopback interface only, so bytes on the wire cost next to nothing
+// while every compressed byte costs a worker thread's time: the fastest
+// level wins. On JSON it still removes most of the size.
+inline constexpr int kDeflateLevel = 1;
+inline constexpr int kDeflateMemLevel = 8;
+
 // Whether Accept-Encoding (every field of that name) accepts gzip: listed
 // with a q-value above 0, or not listed while "*" has one.
 bool accepts_gzip(const Headers& request_headers);

@@ -7,14 +7,14 @@
 #include <string_view>
 #include <utility>
 
+#include "http/compression.hpp"
+
 namespace http {
 
 namespace {
 
 constexpr std::size_t kInHand = 2;
 constexpr std::size_t kWindow = 32 * 1024;
-constexpr int kLevel = Z_BEST_SPEED;
-constexpr int kMemLevel = 8;
 
 // The gzip header: deflate, no name or time, the fastest level, Unix.
 constexpr std::string_view kHeader("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\x03", 10);
@@ -24,7 +24,8 @@ constexpr std::string_view kHeader("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\x03", 1
 // that the next piece's data can follow it; Z_FINISH ends the stream.
 std::string deflate_piece(std::string_view history, std::string_view input, int flush) {
   z_stream stream{};
-  if (deflateInit2(&stream, kLevel, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -15, kDeflateMemLevel, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
     throw std::runtime_error("gzip: deflateInit2 failed");
   }
   if (!history.empty()) {
